@@ -1,0 +1,397 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "net/builtin_roots.hpp"
+#include "net/curl_handles.hpp"
+
+namespace ombrelite::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long max_redirects = 10;
+constexpr long idle_connection_seconds = 90;
+constexpr long keepalive_seconds = 15;
+constexpr long max_cached_connections = 64;
+// The I/O thread wakes at least this often even when nothing happens.
+constexpr int poll_interval_ms = 1000;
+
+bool global_init() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+using Outcome = std::expected<Response, HttpError>;
+
+// One request while curl works on it. Lives on the I/O thread once handed over.
+struct Transfer {
+  CurlEasy easy;
+  CurlSlist headers;
+  std::string post_body;
+  char error[CURL_ERROR_SIZE] = {};
+  BodyHandling handling = BodyHandling::read;
+  std::size_t limit = 0;
+  std::vector<std::uint8_t> received;
+  bool too_large = false;
+  // The header block being read, and whether the final answer's headers came:
+  // blocks of informational answers and of followed redirects do not count.
+  long block_status = 0;
+  bool block_location = false;
+  bool final_headers = false;
+  std::uint16_t final_status = 0;
+  std::promise<Outcome> outcome;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    long status = 0;
+    for (auto i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
+         ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(line[i]))) break;
+      status = status * 10 + (line[i] - '0');
+    }
+    transfer.block_status = status;
+    transfer.block_location = false;
+    transfer.final_headers = false;
+  } else if (istarts_with(line, "location:")) {
+    transfer.block_location = !trim(line.substr(9)).empty();
+  } else if (trim(line).empty()) {
+    const bool redirect =
+        transfer.block_status >= 300 && transfer.block_status < 400 && transfer.block_location;
+    if (transfer.block_status >= 200 && transfer.block_status <= 999 && !redirect) {
+      transfer.final_headers = true;
+      transfer.final_status = static_cast<std::uint16_t>(transfer.block_status);
+      // Any other count than `length` makes curl stop the transfer here.
+      if (transfer.handling == BodyHandling::discard) return 0;
+    }
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (length > transfer.limit - transfer.received.size()) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.received.insert(transfer.received.end(), data, data + length);
+  return length;
+}
+
+Outcome failure(std::string message) {
+  return std::unexpected(HttpError{std::move(message)});
+}
+
+Outcome outcome_of(Transfer& transfer, CURLcode code) {
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return failure("the answer's body is over the size limit");
+  }
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    Response response{static_cast<std::uint16_t>(status), std::nullopt};
+    if (transfer.handling == BodyHandling::read) response.body = std::move(transfer.received);
+    return response;
+  }
+  // The final answer's headers came, then reading its body failed.
+  if (code != CURLE_TOO_MANY_REDIRECTS && transfer.final_headers) {
+    return Response{transfer.final_status, std::nullopt};
+  }
+  std::string message = curl_easy_strerror(code);
+  if (transfer.error[0] != '\0') message += std::string(": ") + transfer.error;
+  return failure(std::move(message));
+}
+
+// Sets one option; a refusal means this curl lacks something the client needs.
+template <class T>
+bool set(CURL* easy, CURLoption option, T value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+bool has_header(const Request& request, std::string_view name) {
+  return std::ranges::any_of(request.headers(),
+                             [&](const auto& header) { return iequals(header.first, name); });
+}
+
+// curl drops a custom header whose value is empty unless it is written "Name;".
+std::string header_line(std::string_view name, std::string_view value) {
+  if (trim(value).empty()) return std::string(name) + ";";
+  return std::string(name) + ": " + std::string(value);
+}
+
+bool append_line(CurlSlist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  static_cast<void>(list.release());
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) {
+  constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::ranges::all_of(name, [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || specials.find(c) != std::string::npos;
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::ranges::none_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+Request::Request(Method method, std::string url) : method_(method), url_(std::move(url)) {
+  CurlUrl parsed(curl_url());
+  char* scheme = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    failure_ = "the URL cannot be parsed";
+    return;
+  }
+  scheme_ = CurlString(scheme).get();
+  if (scheme_ != "http" && scheme_ != "https") failure_ = "the URL's scheme is not http or https";
+}
+
+void Request::append_header(std::string_view name, std::string_view value) {
+  if (failure_) return;
+  if (!valid_header_name(name)) {
+    failure_ = "invalid header name";
+  } else if (!valid_header_value(value)) {
+    failure_ = "invalid header value";
+  } else {
+    headers_.emplace_back(name, value);
+  }
+}
+
+void Request::set_body(std::string body) {
+  if (failure_) return;
+  body_ = std::move(body);
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  CurlMulti multi;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  bool stopping = false;
+  std::thread thread;
+
+  std::expected<std::unique_ptr<Transfer>, std::string> prepare(Request&& request,
+                                                                BodyHandling handling) const;
+  void run();
+};
+
+std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
+    Request&& request, BodyHandling handling) const {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->easy.reset(curl_easy_init());
+  if (!transfer->easy) return std::unexpected("curl_easy_init failed");
+  CURL* easy = transfer->easy.get();
+  transfer->handling = handling;
+  transfer->limit = options.max_body_bytes;
+
+  const std::string& proxy =
+      request.scheme_ == "https" ? options.proxies.https : options.proxies.http;
+  // The blobs point into `options`, which outlives every transfer.
+  curl_blob roots{const_cast<char*>(options.trust_roots.data()), options.trust_roots.size(),
+                  CURL_BLOB_NOCOPY};
+
+  for (const auto& [name, value] : request.headers_) {
+    if (!append_line(transfer->headers, header_line(name, value))) {
+      return std::unexpected("out of memory");
+    }
+  }
+  // The client's defaults come behind the request's own headers.
+  std::vector<std::string> defaults;
+  if (!has_header(request, "User-Agent")) defaults.push_back("User-Agent: " + options.user_agent);
+  if (!has_header(request, "Accept")) defaults.push_back("Accept: */*");
+  // curl would otherwise add these two of its own.
+  defaults.push_back("Expect:");
+  if (request.method_ == Method::post && !has_header(request, "Content-Type")) {
+    defaults.push_back("Content-Type:");
+  }
+  for (const auto& line : defaults) {
+    if (!append_line(transfer->headers, line)) return std::unexpected("out of memory");
+  }
+
+  bool ok =
+      set(easy, CURLOPT_URL, request.url_.c_str()) &&
+      set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
+      set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(easy, CURLOPT_NOSIGNAL, 1L) &&
+      set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+      set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) &&
+      set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count())) &&
+      set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, max_redirects) &&
+      set(easy, CURLOPT_TCP_KEEPALIVE, 1L) && set(easy, CURLOPT_TCP_KEEPIDLE, keepalive_seconds) &&
+      set(easy, CURLOPT_TCP_KEEPINTVL, keepalive_seconds) &&
+      set(easy, CURLOPT_MAXAGE_CONN, idle_connection_seconds) &&
+      set(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+      set(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
+      set(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+      set(easy, CURLOPT_CAINFO_BLOB, &roots) &&
+      set(easy, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) &&
+      set(easy, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
+      set(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
+      // Set even when empty, so that curl never reads the environment.
+      set(easy, CURLOPT_PROXY, proxy.c_str()) &&
+      set(easy, CURLOPT_NOPROXY, options.proxies.no_proxy.c_str()) &&
+      set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+      set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->limit)) &&
+      set(easy, CURLOPT_HTTPHEADER, transfer->headers.get()) &&
+      set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
+      set(easy, CURLOPT_HEADERDATA, transfer.get()) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
+      set(easy, CURLOPT_WRITEDATA, transfer.get()) &&
+      set(easy, CURLOPT_ERRORBUFFER, transfer->error);
+  if (ok && request.method_ == Method::post) {
+    transfer->post_body = request.body_.value_or("");
+    ok = set(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+             static_cast<curl_off_t>(transfer->post_body.size())) &&
+         set(easy, CURLOPT_POSTFIELDS, transfer->post_body.c_str());
+  } else if (ok) {
+    ok = set(easy, CURLOPT_HTTPGET, 1L);
+  }
+  if (!ok) return std::unexpected("curl refused an option of the client");
+  return transfer;
+}
+
+void HttpClient::Impl::run() {
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> fresh;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+      fresh.swap(incoming);
+    }
+    for (auto& transfer : fresh) {
+      CURL* easy = transfer->easy.get();
+      if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        transfer->outcome.set_value(failure("curl_multi_add_handle failed"));
+        continue;
+      }
+      active.emplace(easy, std::move(transfer));
+    }
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      curl_multi_remove_handle(multi.get(), easy);
+      if (auto found = active.find(easy); found != active.end()) {
+        found->second->outcome.set_value(outcome_of(*found->second, code));
+        active.erase(found);
+      }
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, poll_interval_ms, nullptr);
+  }
+  for (auto& [easy, transfer] : active) {
+    curl_multi_remove_handle(multi.get(), easy);
+    transfer->outcome.set_value(failure("the HTTP client has stopped"));
+  }
+  std::lock_guard lock(mutex);
+  for (auto& transfer : incoming)
+    transfer->outcome.set_value(failure("the HTTP client has stopped"));
+  incoming.clear();
+}
+
+HttpClientOptions default_client_options() {
+  return HttpClientOptions{
+      .user_agent = "Ombrelite-Desktop/0.1.0",
+      .connect_timeout = 15s,
+      .overall_timeout = 60s,
+      .trust_roots = std::string(builtin_trust_roots()),
+      .proxies = proxies_from_environment(),
+      .max_body_bytes = default_max_body_bytes,
+  };
+}
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build(
+    HttpClientOptions options) {
+  if (!global_init()) return std::unexpected("curl could not be initialised");
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return std::unexpected("curl_multi_init failed");
+  if (curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, max_cached_connections) != CURLM_OK) {
+    return std::unexpected("curl refused the connection cache size");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->multi = std::move(multi);
+  try {
+    impl->thread = std::thread([state = impl.get()] { state->run(); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string("cannot start the HTTP client's thread: ") + error.what());
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  curl_multi_wakeup(impl_->multi.get());
+  impl_->thread.join();
+}
+
+Request HttpClient::request(Method method, std::string_view url) const {
+  return Request(method, std::string(url));
+}
+
+std::expected<Response, HttpError> HttpClient::send(Request request, BodyHandling body) const {
+  if (request.failure_) return failure(*request.failure_);
+  auto transfer = impl_->prepare(std::move(request), body);
+  if (!transfer) return failure(transfer.error());
+  auto outcome = (*transfer)->outcome.get_future();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return failure("the HTTP client has stopped");
+    impl_->incoming.push_back(std::move(*transfer));
+  }
+  curl_multi_wakeup(impl_->multi.get());
+  return outcome.get();
+}
+
+const HttpClientOptions& HttpClient::options() const {
+  return impl_->options;
+}
+
+}  // namespace ombrelite::net

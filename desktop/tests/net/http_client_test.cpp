@@ -1,0 +1,323 @@
+// The HTTP client against real servers on 127.0.0.1: the bytes it sends, the
+// redirects, reuse of connections, time-outs and hostile answers.
+
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/builtin_roots.hpp"
+#include "raw_server.hpp"
+
+namespace ombrelite::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::http_response;
+using testing::RawRequest;
+using testing::RawServer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+HttpClientOptions test_options() {
+  return HttpClientOptions{
+      .user_agent = "Ombrelite-Desktop/0.1.0",
+      .connect_timeout = 5s,
+      .overall_timeout = 20s,
+      .trust_roots = std::string(builtin_trust_roots()),
+      .proxies = {},
+      .max_body_bytes = 1024 * 1024,
+  };
+}
+
+std::shared_ptr<HttpClient> make_client(HttpClientOptions options = test_options()) {
+  auto client = HttpClient::build(std::move(options));
+  EXPECT_TRUE(client.has_value());
+  return *client;
+}
+
+std::string text(const std::optional<std::vector<std::uint8_t>>& body) {
+  if (!body) return "<unread>";
+  return std::string(body->begin(), body->end());
+}
+
+TEST(HttpClient, SendsHeadersInOrderBehindTheRequestsOwn) {
+  auto server = RawServer::http([](const RawRequest&) { return http_response(200, "ok"); });
+  auto client = make_client();
+  const std::string host = "127.0.0.1:" + std::to_string(server->port());
+
+  auto get = client->request(Method::get, server->url("/api/view/abc?x=1"));
+  get.append_header("X-First", "1");
+  get.append_header("X-Empty", "");
+  get.append_header("x-lower", "b\xC2\xB7t");
+  auto answer = client->send(std::move(get));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(text(answer->body), "ok");
+
+  auto post = client->request(Method::post, server->url("/open"));
+  post.append_header("X-First", "1");
+  post.append_header("Content-Type", "application/json");
+  post.set_body("{}");
+  ASSERT_TRUE(client->send(std::move(post)).has_value());
+
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].raw.starts_with("GET /api/view/abc?x=1 HTTP/1.1\r\n")) << requests[0].raw;
+  EXPECT_EQ(requests[0].headers, (Headers{{"Host", host},
+                                          {"X-First", "1"},
+                                          {"X-Empty", ""},
+                                          {"x-lower", "b\xC2\xB7t"},
+                                          {"User-Agent", "Ombrelite-Desktop/0.1.0"},
+                                          {"Accept", "*/*"}}));
+  EXPECT_TRUE(requests[1].raw.starts_with("POST /open HTTP/1.1\r\n")) << requests[1].raw;
+  EXPECT_EQ(requests[1].headers, (Headers{{"Host", host},
+                                          {"X-First", "1"},
+                                          {"Content-Type", "application/json"},
+                                          {"User-Agent", "Ombrelite-Desktop/0.1.0"},
+                                          {"Accept", "*/*"},
+                                          {"Content-Length", "2"}}));
+  EXPECT_EQ(requests[1].body, "{}");
+}
+
+TEST(HttpClient, KeepsARequestsOwnAcceptAndSendsNoContentTypeOfItsOwn) {
+  auto server = RawServer::http([](const RawRequest&) { return http_response(200, ""); });
+  auto client = make_client();
+  auto get = client->request(Method::get, server->url());
+  get.append_header("Accept", "image/webp");
+  ASSERT_TRUE(client->send(std::move(get)).has_value());
+  auto post = client->request(Method::post, server->url());
+  post.set_body("x");
+  ASSERT_TRUE(client->send(std::move(post)).has_value());
+
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  int accepts = 0;
+  for (const auto& [name, value] : requests[0].headers) accepts += name == "Accept";
+  EXPECT_EQ(accepts, 1);
+  EXPECT_EQ(requests[0].header("Accept"), "image/webp");
+  EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[1].header("Expect"), std::nullopt);
+}
+
+TEST(HttpClient, RefusedHeaderValueFailsAtSendWithoutContactingTheServer) {
+  auto server = RawServer::http([](const RawRequest&) { return http_response(200, ""); });
+  auto client = make_client();
+  for (std::string_view value : std::initializer_list<std::string_view>{
+           "a\nb", "a\rb", "\x01", "x\x7f", std::string_view("a\0b", 3)}) {
+    auto request = client->request(Method::post, server->url());
+    request.append_header("X-Session", value);
+    request.append_header("X-After", "1");
+    request.set_body("{}");
+    EXPECT_TRUE(request.failure().has_value());
+    EXPECT_EQ(request.headers().size(), 0u) << "headers after the refused one are skipped";
+    EXPECT_FALSE(request.body().has_value());
+    EXPECT_FALSE(client->send(std::move(request)).has_value());
+  }
+  EXPECT_EQ(server->connections(), 0);
+
+  auto accepted = client->request(Method::get, server->url());
+  accepted.append_header("X-Session", "tab\there \x80\xFF");
+  EXPECT_FALSE(accepted.failure().has_value());
+  ASSERT_TRUE(client->send(std::move(accepted)).has_value());
+  EXPECT_EQ(server->requests().at(0).header("X-Session"), "tab\there \x80\xFF");
+}
+
+TEST(HttpClient, UnusableUrlFailsAtSend) {
+  auto client = make_client();
+  for (std::string_view url : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", ""}) {
+    auto request = client->request(Method::get, url);
+    EXPECT_TRUE(request.failure().has_value()) << url;
+    EXPECT_FALSE(client->send(std::move(request)).has_value()) << url;
+  }
+}
+
+TEST(HttpClient, AnswersEveryStatusWithItsBody) {
+  auto server = RawServer::http([](const RawRequest& request) {
+    const int status = std::stoi(request.target.substr(1));
+    if (status == 204) return std::string("HTTP/1.1 204 No Content\r\n\r\n");
+    return http_response(status, "<html>" + std::to_string(status) + "</html>");
+  });
+  auto client = make_client();
+  for (int status : {200, 204, 206, 403, 404, 409, 410, 500}) {
+    auto answer =
+        client->send(client->request(Method::get, server->url("/" + std::to_string(status))));
+    ASSERT_TRUE(answer.has_value()) << status;
+    EXPECT_EQ(answer->status, status);
+    EXPECT_EQ(text(answer->body),
+              status == 204 ? "" : "<html>" + std::to_string(status) + "</html>");
+  }
+}
+
+// /hop/N redirects to /hop/N-1; /hop/0 answers.
+std::unique_ptr<RawServer> redirect_chain() {
+  return RawServer::http([](const RawRequest& request) {
+    const int left = std::stoi(request.target.substr(5));
+    if (left == 0) return http_response(200, "arrived");
+    return http_response(302, "redirect body",
+                         "Location: /hop/" + std::to_string(left - 1) + "\r\n");
+  });
+}
+
+TEST(HttpClient, FollowsTenRedirectsAndGivesUpOnTheEleventh) {
+  auto server = redirect_chain();
+  auto client = make_client();
+  auto ten = client->send(client->request(Method::get, server->url("/hop/10")));
+  ASSERT_TRUE(ten.has_value()) << ten.error().message;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(text(ten->body), "arrived");
+
+  auto eleven = client->send(client->request(Method::get, server->url("/hop/11")));
+  EXPECT_FALSE(eleven.has_value());
+}
+
+TEST(HttpClient, ReusesOneConnectionForSequentialRequests) {
+  auto server = RawServer::http([](const RawRequest&) { return http_response(200, "x"); });
+  auto client = make_client();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client->send(client->request(Method::get, server->url())).has_value());
+  }
+  EXPECT_EQ(server->connections(), 1);
+  EXPECT_EQ(server->requests().size(), 5u);
+}
+
+TEST(HttpClient, ServesManyConcurrentCallers) {
+  auto server = RawServer::http([](const RawRequest& request) {
+    return http_response(200, "page " + request.target.substr(1));
+  });
+  auto client = make_client();
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 48; ++i) {
+    answers.push_back(std::async(std::launch::async, [&, i] {
+      auto answer =
+          client->send(client->request(Method::get, server->url("/" + std::to_string(i))));
+      return answer ? text(answer->body) : "error: " + answer.error().message;
+    }));
+  }
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(answers[i].get(), "page " + std::to_string(i));
+}
+
+TEST(HttpClient, BodyOverTheLimitFailsTheRequest) {
+  auto options = test_options();
+  options.max_body_bytes = 1000;
+  auto server = RawServer::http([](const RawRequest& request) {
+    if (request.target == "/exact") return http_response(200, std::string(1000, 'a'));
+    if (request.target == "/declared") return http_response(200, std::string(1001, 'a'));
+    // No length announced: the limit bites while reading.
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 5; ++i) chunked += "12c\r\n" + std::string(300, 'b') + "\r\n";
+    return chunked + "0\r\n\r\n";
+  });
+  auto client = make_client(options);
+  auto exact = client->send(client->request(Method::get, server->url("/exact")));
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->body->size(), 1000u);
+  EXPECT_FALSE(client->send(client->request(Method::get, server->url("/declared"))).has_value());
+  EXPECT_FALSE(client->send(client->request(Method::get, server->url("/chunked"))).has_value());
+}
+
+TEST(HttpClient, GarbageAnswersAreNoAnswer) {
+  for (std::string reply :
+       {std::string("garbage\r\n\r\n"), std::string("HTTP/1.1 abc\r\n\r\n"),
+        std::string("\x00\x01\x02\xff\r\n\r\n", 8),
+        std::string("HTTP/1.1 200 OK\r\nno colon here\r\n\r\n"),
+        std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab"), std::string()}) {
+    RawServer server([&](Connection& connection) {
+      if (connection.read_request()) connection.write(reply);
+    });
+    auto client = make_client();
+    auto answer = client->send(client->request(Method::get, server.url()));
+    if (reply.ends_with("ab")) {
+      // The headers came and the body broke off: an answer whose body is unread.
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_FALSE(answer->body.has_value());
+    } else {
+      EXPECT_FALSE(answer.has_value()) << reply;
+    }
+  }
+}
+
+// Writes `bytes` one at a time with `pause` between them, until done or the
+// peer has gone.
+void trickle(Connection& connection, std::string_view bytes, std::chrono::milliseconds pause) {
+  for (char byte : bytes) {
+    if (!connection.write(std::string_view(&byte, 1))) return;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+TEST(HttpClient, OverallTimeOutBoundsATricklingServer) {
+  auto options = test_options();
+  options.overall_timeout = 1500ms;
+  RawServer server([](Connection& connection) {
+    const auto request = connection.read_request();
+    if (!request) return;
+    if (request->target == "/head") {
+      trickle(connection, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 200ms);
+    } else {
+      connection.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+      trickle(connection, std::string(100, 'x'), 1000ms);
+    }
+  });
+  auto client = make_client(options);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->send(client->request(Method::get, server.url("/head"))).has_value());
+  auto body = client->send(client->request(Method::get, server.url("/body")));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->status, 200);
+  EXPECT_FALSE(body->body.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(HttpClient, NoReadTimeOutBesideTheOverallOne) {
+  auto options = test_options();
+  options.connect_timeout = 500ms;
+  RawServer server([](Connection& connection) {
+    if (!connection.read_request()) return;
+    std::this_thread::sleep_for(1500ms);
+    connection.write(http_response(200, "late"));
+  });
+  auto client = make_client(options);
+  auto answer = client->send(client->request(Method::get, server.url()));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(text(answer->body), "late");
+}
+
+TEST(HttpClient, ConnectTimeOutBoundsTheTlsHandshake) {
+  auto options = test_options();
+  options.connect_timeout = 500ms;
+  options.overall_timeout = 30s;
+  // Accepts the connection and never answers the TLS hello.
+  RawServer server([](Connection& connection) {
+    connection.read_some();
+    connection.read_some();
+  });
+  auto client = make_client(options);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  EXPECT_FALSE(client->send(client->request(Method::get, url)).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST(HttpClient, DiscardStopsAtTheHeaders) {
+  RawServer server([](Connection& connection) {
+    if (!connection.read_request()) return;
+    connection.write("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n");
+    // The body never comes; the caller must not wait for it.
+    connection.read_some();
+  });
+  auto client = make_client();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = client->send(client->request(Method::post, server.url()), BodyHandling::discard);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_FALSE(answer->body.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+}  // namespace
+}  // namespace ombrelite::net
