@@ -1,0 +1,25 @@
+#pragma once
+// Links that arrive while the program runs: kept as the pending link, then
+// announced to the page with "link-available" and the window brought forward.
+
+#include <memory>
+#include <string_view>
+
+#include "app/link.hpp"
+#include "shell/app_handle.hpp"
+
+namespace ombrelite::app {
+
+// Replaces the pending link, emits "link-available" (null) and un-minimises,
+// shows and focuses the main window. Failures of the last two are ignored.
+void deliver_link(shell::AppHandle& app, Link link);
+
+// The web-view window labelled "main", or null.
+std::shared_ptr<shell::Window> main_webview_window(shell::AppHandle& app);
+
+// Handles the URL-scheme facility's new-URL notification: the JSON text of an
+// array of absolute URLs. The first that is a document link is delivered;
+// anything malformed makes the whole notification ignored.
+void on_open_urls(shell::AppHandle& app, std::string_view payload);
+
+}  // namespace ombrelite::app

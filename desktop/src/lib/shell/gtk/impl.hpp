@@ -1,0 +1,79 @@
+#pragma once
+// Inner state of the GTK shell, shared by its source files. Everything here
+// belongs to the main thread unless a member says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/shell.hpp"
+#include "shell/state_store.hpp"
+
+namespace ombrelite::shell::gtk {
+
+// The scheme of the embedded pages and the one of the script bridge.
+inline constexpr const char* asset_scheme = "app";
+inline constexpr const char* ipc_scheme = "ipc";
+// The request header that carries the per-run key.
+inline constexpr const char* ipc_key_header = "Ombrelite-Ipc-Key";
+
+struct WebviewWindow::Impl {
+  std::weak_ptr<App> app;
+  std::string label;
+  GObjectPtr<GtkWidget> window;
+  GObjectPtr<WebKitWebView> webview;
+  bool destroyed = false;
+  std::function<bool(std::string_view)> allow_navigation;
+  std::vector<std::function<void(const WindowEvent&)>> event_handlers;
+  // Position and size of the last configure event, to tell moves from resizes.
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+  } geometry;
+  // Listeners of the page now shown: event name -> the page's listener ids.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> page_listeners;
+
+  void deliver(const WindowEvent& event);
+  // Hands an event to the page when it listens to it.
+  void dispatch_to_page(std::string_view event, const std::string& payload_json);
+};
+
+struct App::Impl {
+  AppContext context;
+  std::vector<std::string> args;
+  std::string ipc_key;
+  CommandHandler command_handler;
+  SetupHook setup;
+  std::vector<std::shared_ptr<Facility>> facilities;
+  StateStore state;
+  GObjectPtr<WebKitWebContext> web_context;
+  // Document-start scripts: the key prelude, then the context's page scripts.
+  std::vector<std::string> user_scripts;
+  // The App that owns this; set once the App exists.
+  std::weak_ptr<App> self;
+
+  // Any thread.
+  std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> windows;
+  std::mutex listeners_mutex;
+  std::multimap<std::string, std::function<void(const std::string&)>, std::less<>> native_listeners;
+
+  std::shared_ptr<WebviewWindow> window_of(WebKitWebView* webview);
+  void window_destroyed(const std::string& label);
+  // Main thread: hands an event to every native listener and every page
+  // listener, or only to the pages of the window `target` when given.
+  void dispatch(const std::string& event, const std::string& payload_json,
+                const std::optional<std::string>& target);
+};
+
+// The two URI schemes on the web context (bridge.cpp).
+void register_schemes(App::Impl& app);
+
+}  // namespace ombrelite::shell::gtk

@@ -1,0 +1,271 @@
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <utility>
+
+#include "platform/display_affinity.hpp"
+#include "shell/gtk/impl.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace ombrelite::shell::gtk {
+namespace {
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+// Runs `work` with the window's state on the main thread: now when called
+// there, else later. False when the window is gone or nothing could be queued.
+template <class Work>
+bool on_window(const std::shared_ptr<App>& app, const std::string& label, Work work) {
+  if (on_main_thread()) {
+    auto window = app ? app->webview_window(label) : nullptr;
+    if (!window || window->impl().destroyed) return false;
+    return work(window->impl());
+  }
+  return run_on_main([app, label, work = std::move(work)]() mutable {
+    auto window = app ? app->webview_window(label) : nullptr;
+    if (window && !window->impl().destroyed) work(window->impl());
+  });
+}
+
+GtkWindow* gtk_window_of(WebviewWindow::Impl& impl) {
+  return GTK_WINDOW(impl.window.get());
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::focus_changed, true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::focus_changed, false});
+  return FALSE;
+}
+
+// Iconifying changes no size under X, so a change of the iconified state is
+// reported as a resize, after which the handler asks for the state.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::resized});
+  }
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  auto& last = impl->geometry;
+  bool resized = event->width != last.width || event->height != last.height;
+  bool moved = event->x != last.x || event->y != last.y;
+  last = {event->x, event->y, event->width, event->height};
+  if (resized) impl->deliver({WindowEvent::Kind::resized});
+  if (moved) impl->deliver({WindowEvent::Kind::moved});
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::close_requested});
+  return FALSE;
+}
+
+void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+  static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::scale_factor_changed});
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  impl->destroyed = true;
+  g_signal_handlers_disconnect_by_data(widget, data);
+  g_signal_handlers_disconnect_by_data(impl->webview.get(), data);
+  impl->deliver({WindowEvent::Kind::destroyed});
+  // Handlers may hold the window: dropping them breaks that cycle.
+  impl->event_handlers.clear();
+  // May drop the last reference to `impl`: nothing touches it afterwards.
+  if (auto app = impl->app.lock()) app->impl().window_destroyed(std::string(impl->label));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!impl->allow_navigation || impl->allow_navigation(uri != nullptr ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A new document starts without listeners.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<WebviewWindow::Impl*>(data)->page_listeners.clear();
+}
+
+void set_icon(GtkWindow* window, const std::optional<Icon>& icon) {
+  if (!icon || icon->width == 0 || icon->height == 0 ||
+      icon->rgba.size() != std::size_t{icon->width} * icon->height * 4) {
+    return;
+  }
+  GBytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+      static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+void WebviewWindow::Impl::deliver(const WindowEvent& event) {
+  // A handler may add another; iterate over a copy.
+  auto handlers = event_handlers;
+  for (auto& handler : handlers) handler(event);
+}
+
+void WebviewWindow::Impl::dispatch_to_page(std::string_view event,
+                                           const std::string& payload_json) {
+  auto found = page_listeners.find(event);
+  if (destroyed || found == page_listeners.end() || found->second.empty()) return;
+  nlohmann::json name = std::string(event);
+  std::string script =
+      "window.__shellDispatch({\"event\":" + name.dump() + ",\"payload\":" + payload_json + "})";
+  webkit_web_view_evaluate_javascript(webview.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+WebviewWindow::WebviewWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebviewWindow::~WebviewWindow() = default;
+
+std::string WebviewWindow::label() const {
+  return impl_->label;
+}
+
+bool WebviewWindow::set_title(const std::string& title) {
+  return on_window(impl_->app.lock(), impl_->label, [title](Impl& impl) {
+    gtk_window_set_title(gtk_window_of(impl), title.c_str());
+    return true;
+  });
+}
+
+bool WebviewWindow::unminimize() {
+  return on_window(impl_->app.lock(), impl_->label, [](Impl& impl) {
+    gtk_window_deiconify(gtk_window_of(impl));
+    return true;
+  });
+}
+
+bool WebviewWindow::show() {
+  return on_window(impl_->app.lock(), impl_->label, [](Impl& impl) {
+    gtk_widget_show(impl.window.get());
+    return true;
+  });
+}
+
+bool WebviewWindow::set_focus() {
+  return on_window(impl_->app.lock(), impl_->label, [](Impl& impl) {
+    gtk_window_present(gtk_window_of(impl));
+    return true;
+  });
+}
+
+std::optional<bool> WebviewWindow::is_minimized() const {
+  if (!on_main_thread() || impl_->destroyed) return std::nullopt;
+  GdkWindow* window = gtk_widget_get_window(impl_->window.get());
+  if (window == nullptr) return std::nullopt;
+  return (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+std::optional<std::uint64_t> WebviewWindow::native_handle() const {
+  if (!on_main_thread() || impl_->destroyed) return std::nullopt;
+  GdkWindow* window = gtk_widget_get_window(impl_->window.get());
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
+  return gdk_x11_window_get_xid(window);
+}
+
+bool WebviewWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
+  return on_window(impl_->app.lock(), impl_->label, [handler = std::move(handler)](Impl& impl) {
+    impl.event_handlers.push_back(handler);
+    return true;
+  });
+}
+
+std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(WindowConfig config) {
+  if (!on_main_thread()) return std::unexpected("windows are created on the main thread");
+  if (webview_window(config.label)) {
+    return std::unexpected("a window labelled `" + config.label + "` already exists");
+  }
+
+  auto impl = std::make_unique<WebviewWindow::Impl>();
+  impl->app = impl_->self;
+  impl->label = config.label;
+  impl->allow_navigation = std::move(config.allow_navigation);
+
+  // GTK keeps its toplevels; our reference keeps the object readable after
+  // the window is destroyed.
+  impl->window = ref_object(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = GTK_WINDOW(impl->window.get());
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_icon(window, impl_->context.default_window_icon);
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const auto& source : impl_->user_scripts) {
+    UserScriptPtr script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  }
+  auto* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context.get(),
+                              "user-content-manager", content.get(), nullptr));
+  impl->webview.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  auto result = std::make_shared<WebviewWindow>(std::move(impl));
+  auto* data = &result->impl();
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), data);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), data);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), data);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->windows.emplace(config.label, result);
+  }
+
+  // Capture exclusion is asked for before the window is first shown; its
+  // outcome is not looked at.
+  gtk_widget_realize(GTK_WIDGET(window));
+  if (config.content_protected) {
+    if (auto handle = result->native_handle()) {
+      platform::set_window_display_affinity(reinterpret_cast<void*>(*handle),
+                                            platform::display_affinity_exclude_from_capture);
+    }
+  }
+
+  std::string url = std::string(asset_origin) + "/" + config.url;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return result;
+}
+
+}  // namespace ombrelite::shell::gtk
