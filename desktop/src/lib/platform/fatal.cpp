@@ -1,0 +1,15 @@
+#include "platform/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ombrelite::platform {
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace ombrelite::platform
