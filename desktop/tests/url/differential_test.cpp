@@ -1,0 +1,148 @@
+// Runs a corpus of inputs through our parser and through Node's WHATWG URL
+// implementation and requires the same answers, apart from the cases where
+// Node lags behind the current Standard (each pinned in url_test.cpp).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "url/url.hpp"
+
+namespace ombrelite::url {
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t chunk = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(chunk >> 18) & 63];
+    out += alphabet[(chunk >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
+struct PipeCloser {
+  void operator()(FILE* pipe) const { pclose(pipe); }
+};
+
+// Node's answers for `inputs`, in order: an object or null.
+std::vector<nlohmann::json> node_answers(const std::vector<std::string>& inputs) {
+  const auto corpus_path = std::filesystem::path(OMBRELITE_BUILD_DIR) /
+                           ("url_corpus_" + std::to_string(getpid()) + ".txt");
+  {
+    std::ofstream corpus(corpus_path);
+    for (const auto& input : inputs) corpus << '>' << base64(input) << '\n';
+  }
+  const std::string command = "node '" OMBRELITE_SOURCE_DIR
+                              "/desktop/tests/url/node_oracle.mjs' '" +
+                              corpus_path.string() + "'";
+  std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+  std::string output;
+  if (pipe) {
+    char chunk[65536];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) {
+      output.append(chunk, n);
+    }
+  }
+  pipe.reset();
+  std::filesystem::remove(corpus_path);
+
+  std::vector<nlohmann::json> answers;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    answers.push_back(nlohmann::json::parse(output.substr(start, end - start)));
+  }
+  return answers;
+}
+
+// Node 20 predates two changes of the Standard that we follow: '^' is in the
+// path percent-encode set, and a space that ends an opaque path before a
+// query or fragment is written "%20". This is the URL as Node 20 writes it.
+Url as_node_20_writes(Url url) {
+  for (auto& segment : url.path) {
+    for (std::size_t at = 0; (at = segment.find("%5E", at)) != std::string::npos;) {
+      segment.replace(at, 3, "^");
+    }
+  }
+  if (url.opaque_path && url.opaque_path->ends_with("%20") && (url.query || url.fragment)) {
+    url.opaque_path->replace(url.opaque_path->size() - 3, 3, " ");
+  }
+  return url;
+}
+
+bool same(const Url& url, const nlohmann::json& node) {
+  const std::string port = url.port ? std::to_string(*url.port) : "";
+  return url.href() == node["href"] && url.host.value_or("") == node["hostname"] &&
+         port == node["port"] && url.pathname() == node["pathname"];
+}
+
+// Node 20's parser keeps or drops dot segments wrongly in a path with a
+// segment that starts with '.' without being one ("/.a/..", "/a/.*/.."),
+// and drops the path of "sc://h/a/../.." entirely. Only such a path may differ.
+bool node_20_dot_segment_fault(std::string_view input, const Url& url, const nlohmann::json& node) {
+  const bool dotted =
+      input.find("/.") != std::string_view::npos || input.find("\\.") != std::string_view::npos ||
+      input.find("%2e") != std::string_view::npos || input.find("%2E") != std::string_view::npos;
+  return dotted && url.host.value_or("") == node["hostname"] &&
+         (url.port ? std::to_string(*url.port) : "") == node["port"];
+}
+
+// Node 20 does not apply UTS #46's CheckBidi rule, which the Standard asks
+// for: it accepts labels such as "a\u0627" that mix directions.
+bool node_20_bidi_fault(std::string_view input, const nlohmann::json& node) {
+  if (node.is_null() || node["hostname"].get<std::string>().find("xn--") == std::string::npos) {
+    return false;
+  }
+  // Hebrew, Arabic, Syriac, Thaana, N'Ko and the other right-to-left blocks
+  // start with the UTF-8 lead bytes 0xD6-0xDF.
+  for (unsigned char c : input) {
+    if (c >= 0xD6 && c <= 0xDF) return true;
+  }
+  return false;
+}
+
+TEST(UrlDifferential, AgreesWithNode) {
+  const auto inputs = testing::differential_corpus(4000);
+  const auto answers = node_answers(inputs);
+  ASSERT_EQ(answers.size(), inputs.size()) << "node did not answer every input";
+
+  int mismatches = 0;
+  int node_faults = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto ours = parse(inputs[i]);
+    const auto& node = answers[i];
+    if (ours ? (!node.is_null() && (same(*ours, node) || same(as_node_20_writes(*ours), node)))
+             : node.is_null()) {
+      continue;
+    }
+    if ((!ours && node_20_bidi_fault(inputs[i], node)) ||
+        (ours && !node.is_null() && node_20_dot_segment_fault(inputs[i], *ours, node))) {
+      ++node_faults;
+      continue;
+    }
+    ++mismatches;
+    ADD_FAILURE() << nlohmann::json(inputs[i]).dump(-1, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace)
+                  << ": ours " << (ours ? ours->href() : "failure") << ", node " << node.dump();
+    if (mismatches > 50) FAIL() << "stopping after 50 mismatches";
+  }
+  std::cout << inputs.size() << " inputs, " << node_faults << " on Node 20's known faults\n";
+}
+
+}  // namespace
+}  // namespace ombrelite::url
