@@ -1,0 +1,579 @@
+"use strict";
+
+// The reader's page script. Every request goes through the native bridge
+// (window.shell.invoke / window.shell.listen); the page keeps no timer, uses
+// no storage and never reaches the network itself. The native "tick" is its
+// only clock, and the generation counter `epoch` decides which asynchronous
+// answers still count.
+
+// ---------------------------------------------------------------------------
+// Elements
+
+const byId = (id) => document.getElementById(id);
+
+const pagesEl = byId("pages");
+const activityEl = byId("activity");
+const docNameEl = byId("doc-name");
+const pageInfoEl = byId("page-info");
+const btnPrev = byId("btn-prev");
+const btnNext = byId("btn-next");
+const btnInfo = byId("btn-info");
+const infoPopover = byId("info-popover");
+const blurOverlay = byId("blur-overlay");
+const homeForm = byId("home-form");
+const linkInput = byId("link-input");
+const linkError = byId("link-error");
+const linkField = linkInput.closest(".field");
+const destroyedTitle = byId("destroyed-title");
+const destroyedText = byId("destroyed-text");
+const deviceTitle = byId("device-title");
+const deviceText = byId("device-text");
+const deviceAction = byId("device-action");
+const deviceWait = byId("device-wait");
+const deviceHome = byId("device-home");
+const errorTitle = byId("error-title");
+const errorText = byId("error-text");
+const errorRetry = byId("error-retry");
+
+// ---------------------------------------------------------------------------
+// Texts
+
+const PLACEHOLDER = "\u2013";
+const LOADING_NAME = "Chargement\u2026";
+
+const ERROR_TITLE = "Impossible d'ouvrir ce document";
+const ERROR_TEXT = "Vérifiez le lien reçu ou réessayez dans quelques instants.";
+const NETWORK_TITLE = "Connexion impossible";
+const NETWORK_TEXT = "Vérifiez votre connexion, puis réessayez.";
+
+const EXPIRED_REASON = "This link has expired";
+const EXPIRED_TITLE = "Ce lien a expiré";
+const EXPIRED_TEXT = "Il n'est plus valable. Demandez un nouveau lien à l'expéditeur.";
+const WITHDRAWN_TITLE = "Ce document n'est plus disponible";
+const WITHDRAWN_TEXT = "L'expéditeur a retiré l'accès à ce document. Il ne peut plus être consulté.";
+
+const EMPTY_LINK = "Collez le lien reçu par e-mail ou message.";
+const NOT_A_LINK = "Ce lien n'est pas un lien Ombrelite.";
+
+const deviceTexts = {
+  pending: {
+    title: "Lien réservé à un autre appareil",
+    text:
+      "Ce document a déjà été ouvert sur un autre appareil. L'expéditeur vient d'être prévenu : " +
+      "s'il autorise celui-ci, le document s'affichera ici.",
+  },
+  refused: {
+    title: "Accès refusé",
+    text: "L'expéditeur n'a pas autorisé cet appareil à ouvrir ce document.",
+  },
+  ended: {
+    title: "Lecture en cours ailleurs",
+    text:
+      "Ce document vient d'être ouvert sur un autre appareil ou dans une autre fenêtre. " +
+      "Il ne peut être lu qu'à un seul endroit à la fois.",
+  },
+};
+
+// Top of a page after a jump: the list's own top padding.
+const PAGE_TOP_GAP = 24;
+
+// ---------------------------------------------------------------------------
+// Page state
+
+let link = null;
+let epoch = 0;
+let session = null;
+let phase = "home";
+let totalPages = 0;
+let currentPage = 1;
+let inBackground = false;
+const shown = new Map();
+const inFlight = new Set();
+let ticking = false;
+let scrollQueued = false;
+
+// ---------------------------------------------------------------------------
+// Bridge
+
+// Any failure of the bridge, thrown or rejected, becomes a rejection.
+function call(command, args) {
+  try {
+    return Promise.resolve(window.shell.invoke(command, args));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+function listen(event, handler) {
+  try {
+    return Promise.resolve(window.shell.listen(event, handler));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// For commands whose answer the page does not use.
+function send(command, args) {
+  call(command, args).catch(() => {});
+}
+
+function isObject(value) {
+  return value !== null && typeof value === "object";
+}
+
+function member(value, key) {
+  return isObject(value) ? value[key] : undefined;
+}
+
+function isLink(value) {
+  return isObject(value) && typeof value.base === "string" && typeof value.token === "string";
+}
+
+function sameLink(a, b) {
+  return a !== null && b !== null && a.base === b.base && a.token === b.token;
+}
+
+function linkArgs() {
+  return { base: link.base, token: link.token };
+}
+
+// ---------------------------------------------------------------------------
+// Status and screens
+
+function report() {
+  send("report_state", {
+    status: {
+      phase,
+      totalPages,
+      currentPage,
+      pagesShown: pagesEl.querySelectorAll(".page.ready").length,
+      covered: blurOverlay.classList.contains("active"),
+      focused: document.hasFocus(),
+    },
+  });
+}
+
+function setPhase(next) {
+  phase = next;
+  report();
+}
+
+function hideOverlays() {
+  for (const overlay of document.querySelectorAll(".overlay.solid")) overlay.classList.remove("active");
+}
+
+function closeInfo() {
+  if (infoPopover.hidden) return;
+  infoPopover.hidden = true;
+  btnInfo.setAttribute("aria-expanded", "false");
+}
+
+function showSolid(id) {
+  pagesEl.classList.remove("busy");
+  closeInfo();
+  hideOverlays();
+  byId(id).classList.add("active");
+}
+
+function showError(title = ERROR_TITLE, text = ERROR_TEXT) {
+  purgePages();
+  errorTitle.textContent = title;
+  errorText.textContent = text;
+  showSolid("error-overlay");
+  setPhase("error");
+}
+
+function networkError() {
+  showError(NETWORK_TITLE, NETWORK_TEXT);
+}
+
+function showDestroyed(reason) {
+  session = null;
+  purgePages();
+  const expired = reason === EXPIRED_REASON;
+  destroyedTitle.textContent = expired ? EXPIRED_TITLE : WITHDRAWN_TITLE;
+  destroyedText.textContent = expired ? EXPIRED_TEXT : WITHDRAWN_TEXT;
+  showSolid("destroyed-overlay");
+  setPhase("unavailable");
+}
+
+function showAppOnly() {
+  purgePages();
+  showSolid("app-only-overlay");
+  setPhase("app-only");
+}
+
+function showDeviceState(kind) {
+  deviceTitle.textContent = deviceTexts[kind].title;
+  deviceText.textContent = deviceTexts[kind].text;
+  deviceAction.hidden = kind !== "ended";
+  deviceWait.hidden = kind !== "pending";
+  deviceHome.hidden = kind === "ended";
+  purgePages();
+  showSolid("device-overlay");
+  setPhase(kind);
+}
+
+// ---------------------------------------------------------------------------
+// Opening a link and keeping its session
+
+function goHome() {
+  epoch += 1;
+  purgePages();
+  link = null;
+  session = null;
+  totalPages = 0;
+  pagesEl.replaceChildren(activityEl);
+  hideOverlays();
+  closeInfo();
+  blurOverlay.classList.remove("active");
+  document.body.className = "home";
+  send("set_document_title", { name: null });
+  setPhase("home");
+  linkInput.focus();
+}
+
+function openLink(next) {
+  if (sameLink(link, next) && (phase === "loading" || phase === "reading" || phase === "pending")) return;
+  epoch += 1;
+  purgePages();
+  link = { base: next.base, token: next.token };
+  session = null;
+  totalPages = 0;
+  currentPage = 1;
+  pagesEl.replaceChildren(activityEl);
+  hideOverlays();
+  closeInfo();
+  document.body.className = "reading";
+  docNameEl.textContent = LOADING_NAME;
+  pageInfoEl.textContent = PLACEHOLDER;
+  btnPrev.disabled = true;
+  btnNext.disabled = true;
+  load();
+}
+
+async function load() {
+  epoch += 1;
+  const mine = epoch;
+  hideOverlays();
+  pagesEl.classList.add("busy");
+  setPhase("loading");
+
+  let answer;
+  try {
+    answer = await call("view_meta", linkArgs());
+  } catch {
+    if (epoch === mine) networkError();
+    return;
+  }
+  if (epoch !== mine) return;
+
+  const status = member(answer, "status");
+  const meta = member(answer, "body");
+  if (status === 404 || status === 410) {
+    showDestroyed(member(meta, "error"));
+    return;
+  }
+  if (status !== 200 || !isObject(meta)) {
+    showError();
+    return;
+  }
+
+  const name = typeof meta.documentName === "string" ? meta.documentName : null;
+  docNameEl.textContent = name ?? "";
+  docNameEl.title = name ?? "";
+  send("set_document_title", { name });
+
+  if (meta.appOnly === true) {
+    showAppOnly();
+    return;
+  }
+
+  totalPages = Number.isSafeInteger(meta.pageCount) && meta.pageCount > 0 ? meta.pageCount : 0;
+  buildPages();
+  await openSession();
+}
+
+async function openSession() {
+  const mine = epoch;
+  let answer;
+  try {
+    answer = await call("view_open", linkArgs());
+  } catch {
+    // While the sender is asked, the next tick simply asks again.
+    if (epoch === mine && phase !== "pending") networkError();
+    return;
+  }
+  if (epoch !== mine) return;
+
+  const status = member(answer, "status");
+  const body = member(answer, "body");
+  const granted = member(body, "session");
+  const error = member(body, "error");
+
+  if (status === 200 && typeof granted === "string" && granted !== "") {
+    session = granted;
+    epoch += 1;
+    hideOverlays();
+    setPhase("reading");
+    // Directly, not on an animation frame: frames are paused while the
+    // window is hidden or occluded, and the first pages must still come.
+    onScroll();
+  } else if (status === 403 && error === "device_pending") {
+    showDeviceState("pending");
+  } else if (status === 403 && error === "device_refused") {
+    showDeviceState("refused");
+  } else if (status === 403 && error === "app_only") {
+    showAppOnly();
+  } else if (status === 404 || status === 410) {
+    showDestroyed(error);
+  } else {
+    showError();
+  }
+}
+
+function sessionEnded() {
+  session = null;
+  epoch += 1;
+  showDeviceState("ended");
+}
+
+async function checkSession() {
+  if (phase !== "reading" || session === null) return;
+  const mine = epoch;
+  let answer;
+  try {
+    answer = await call("view_session", { ...linkArgs(), session });
+  } catch {
+    return;
+  }
+  if (epoch !== mine || phase !== "reading") return;
+
+  const status = member(answer, "status");
+  const body = member(answer, "body");
+  if (status === 404 || status === 410) {
+    showDestroyed(member(body, "error"));
+  } else if (status === 200 && member(body, "active") === false) {
+    sessionEnded();
+  } else {
+    // Pages whose request failed get another chance.
+    loadVisible();
+  }
+}
+
+async function takeLink() {
+  let answer;
+  try {
+    answer = await call("take_link", {});
+  } catch {
+    answer = null;
+  }
+  const next = isLink(answer) ? answer : null;
+  if (next !== null) openLink(next);
+  return next;
+}
+
+async function onTick() {
+  if (ticking) return;
+  ticking = true;
+  try {
+    if (phase === "reading") await checkSession();
+    else if (phase === "pending") await openSession();
+  } finally {
+    ticking = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Page list
+
+function pageElements() {
+  return pagesEl.querySelectorAll(".page");
+}
+
+function buildPages() {
+  const fragment = document.createDocumentFragment();
+  for (let n = 1; n <= totalPages; n += 1) {
+    const page = document.createElement("div");
+    page.className = "page busy";
+    page.dataset.n = String(n);
+    page.setAttribute("role", "img");
+    page.setAttribute("aria-label", `Page ${n} sur ${totalPages}`);
+    const image = document.createElement("img");
+    image.alt = "";
+    image.draggable = false;
+    const spinner = activityEl.cloneNode(true);
+    spinner.removeAttribute("id");
+    page.append(image, spinner);
+    fragment.append(page);
+  }
+  pagesEl.replaceChildren(activityEl, fragment);
+  pagesEl.classList.remove("busy");
+  pagesEl.scrollTo({ top: 0, behavior: "instant" });
+  updateIndicator();
+}
+
+function purgePages() {
+  for (const url of shown.values()) URL.revokeObjectURL(url);
+  shown.clear();
+  inFlight.clear();
+  for (const page of pageElements()) {
+    page.classList.remove("ready");
+    page.classList.add("busy");
+    page.querySelector("img").removeAttribute("src");
+  }
+}
+
+function showPage(page, n, bytes) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: "image/webp" }));
+  shown.set(n, url);
+  const image = page.querySelector("img");
+  image.onload = () => {
+    // A purge or a newer image replaced this one while it decoded.
+    if (image.getAttribute("src") !== url) return;
+    const ratio = String(image.naturalWidth / image.naturalHeight);
+    page.style.setProperty("--ratio", ratio);
+    if (n === 1) pagesEl.style.setProperty("--ratio", ratio);
+    page.classList.remove("busy");
+    page.classList.add("ready");
+    report();
+  };
+  image.src = url;
+}
+
+async function loadPage(page) {
+  const n = Number(page.dataset.n);
+  if (phase !== "reading" || session === null || shown.has(n) || inFlight.has(n)) return;
+  const mine = epoch;
+  inFlight.add(n);
+  try {
+    const bytes = await call("view_page", { ...linkArgs(), session, page: n });
+    if (epoch === mine && phase === "reading") showPage(page, n, bytes);
+  } catch (error) {
+    if (epoch !== mine) return;
+    const status = member(error, "status");
+    if (status === 409) sessionEnded();
+    else if (status === 404 || status === 410) showDestroyed(member(error, "error"));
+    // Anything else: the page stays busy and the next loadVisible asks again.
+  } finally {
+    // An older epoch's answer leaves the set alone: it was purged, and the
+    // number may already belong to a newer call.
+    if (epoch === mine) inFlight.delete(n);
+  }
+}
+
+// The band: half a list height above the visible part to one list height
+// below it.
+function loadVisible() {
+  if (phase !== "reading") return;
+  const list = pagesEl.getBoundingClientRect();
+  const margin = list.height;
+  for (const page of pageElements()) {
+    const box = page.getBoundingClientRect();
+    if (box.bottom >= list.top - margin / 2 && box.top <= list.bottom + margin) loadPage(page);
+  }
+}
+
+function updateIndicator() {
+  if (totalPages === 0) return;
+  const list = pagesEl.getBoundingClientRect();
+  const line = list.top + 0.4 * list.height;
+  let n = 1;
+  for (const page of pageElements()) {
+    if (page.getBoundingClientRect().top > line) break;
+    n = Number(page.dataset.n);
+  }
+  if (pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2) n = totalPages;
+  if (n !== currentPage || pageInfoEl.textContent === PLACEHOLDER) {
+    currentPage = n;
+    report();
+  }
+  pageInfoEl.textContent = `${currentPage} sur ${totalPages}`;
+  btnPrev.disabled = currentPage <= 1;
+  btnNext.disabled = currentPage >= totalPages;
+}
+
+function onScroll() {
+  scrollQueued = false;
+  updateIndicator();
+  loadVisible();
+}
+
+function goToPage(n) {
+  const page = Array.from(pageElements()).find((element) => Number(element.dataset.n) === n);
+  if (page === undefined) return;
+  const list = pagesEl.getBoundingClientRect();
+  const offset = page.getBoundingClientRect().top - list.top - pagesEl.clientTop + pagesEl.scrollTop;
+  // Smooth or immediate as the style sheet says (reduced motion).
+  pagesEl.scrollTo({ top: offset - PAGE_TOP_GAP });
+}
+
+// ---------------------------------------------------------------------------
+// Listeners and start
+
+pagesEl.addEventListener(
+  "scroll",
+  () => {
+    if (scrollQueued) return;
+    scrollQueued = true;
+    requestAnimationFrame(onScroll);
+  },
+  { passive: true },
+);
+window.addEventListener("resize", onScroll);
+
+homeForm.addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const input = linkInput.value;
+  let answer;
+  try {
+    answer = await call("check_link", { input });
+  } catch {
+    answer = null;
+  }
+  if (!isLink(answer)) {
+    linkField.classList.add("invalid");
+    linkError.textContent = input.trim() === "" ? EMPTY_LINK : NOT_A_LINK;
+    linkInput.focus();
+    return;
+  }
+  linkField.classList.remove("invalid");
+  linkError.textContent = "";
+  linkInput.value = "";
+  openLink(answer);
+});
+
+linkInput.addEventListener("input", () => {
+  linkField.classList.remove("invalid");
+  linkError.textContent = "";
+});
+
+btnPrev.addEventListener("click", () => goToPage(currentPage - 1));
+btnNext.addEventListener("click", () => goToPage(currentPage + 1));
+
+errorRetry.addEventListener("click", () => load());
+
+deviceAction.addEventListener("click", async () => {
+  hideOverlays();
+  pagesEl.classList.add("busy");
+  setPhase("loading");
+  try {
+    await openSession();
+  } finally {
+    pagesEl.classList.remove("busy");
+  }
+});
+
+for (const button of document.querySelectorAll('[data-action="home"]')) {
+  button.addEventListener("click", () => goHome());
+}
+
+async function start() {
+  // Listening before taking the link, so that a link handed over while the
+  // page starts is not missed.
+  await Promise.allSettled([listen("link-available", () => takeLink()), listen("tick", () => onTick())]);
+  // A link handed over meanwhile may already be open: keep it.
+  if ((await takeLink()) === null && link === null) goHome();
+}
+
+start();
