@@ -33,7 +33,9 @@ TEST(EmbeddedAssets, EveryStreamDecompressesToTheFileOnDisk) {
     keys.emplace_back(asset.key);
     const auto bytes = context().assets.get(asset.key);
     ASSERT_TRUE(bytes) << asset.key;
-    EXPECT_EQ(*bytes, read_bytes(ui_dir() / asset.key.substr(1))) << asset.key;
+    const Bytes file = read_bytes(ui_dir() / asset.key.substr(1));
+    EXPECT_TRUE(*bytes == file) << asset.key << ": " << bytes->size() << " bytes embedded, "
+                                << file.size() << " on disk";
     EXPECT_LT(asset.stream.size(), bytes->size()) << asset.key;
   }
   EXPECT_EQ(keys, keys_on_disk);

@@ -45,13 +45,13 @@ class Generator : public ::testing::Test {
 
   // Runs the generator; returns its exit status and fills `code`.
   int generate(std::string& code) {
-    const fs::path output = root_ / "out/context.cpp";
+    const fs::path output = root_ / "out";
     int status = -1;
     run_command("'" + std::string(OMBRELITE_GENERATOR) + "' '" +
                     (root_ / "native/conf.json").string() + "' '" +
                     (root_ / "no-scripts").string() + "' '" + output.string() + "' 2>/dev/null",
                 &status);
-    code = as_text(read_bytes(output));
+    code = as_text(read_bytes(output / "app_context.cpp"));
     return status;
   }
 

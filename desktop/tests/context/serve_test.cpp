@@ -64,7 +64,9 @@ TEST(ServeAsset, AnswersTheTableOfRequests) {
     SCOPED_TRACE(std::string(c.url));
     const shell::AssetResponse response = shell::serve_asset(context(), c.url, origin);
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, read_bytes(ui_dir() / c.file));
+    const Bytes file = read_bytes(ui_dir() / c.file);
+    EXPECT_TRUE(response.body == file)
+        << response.body.size() << " bytes served, " << c.file << " has " << file.size();
     EXPECT_EQ(header(response, "Content-Type"), c.content_type);
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), origin);
     EXPECT_EQ(header(response, "Content-Security-Policy").has_value(), c.policy);
