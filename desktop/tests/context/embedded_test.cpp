@@ -112,6 +112,11 @@ TEST(DefaultWindowIcon, IsTheApplicationIconAtTheSystemSize) {
   // Transparent corner, opaque shield in the middle.
   EXPECT_EQ(icon.rgba[3], 0);
   EXPECT_EQ(icon.rgba[(16 * 32 + 8) * 4 + 3], 255);
+  // The icon file's 32 x 32 image is rendered like the packaging PNG of that
+  // size: ImageMagick's decoding of it gives the same pixels.
+  const std::string decoded = run_command(
+      "convert '" + (source_dir() / "desktop/icons/32x32.png").string() + "' -depth 8 rgba:-");
+  EXPECT_TRUE(as_text(icon.rgba) == decoded);
 }
 
 TEST(DefaultWindowIcon, PicksTheBestImageForTheSize) {
