@@ -296,33 +296,101 @@ bool needs_uts46(std::string_view domain) {
   return false;
 }
 
+struct Uts46Result {
+  std::string ascii;
+  std::uint32_t errors = 0;
+};
+
+std::optional<Uts46Result> run_uts46(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > INT32_MAX) return std::nullopt;
+  const auto length = static_cast<std::int32_t>(domain.size());
+  Uts46Result result;
+  result.ascii.resize(domain.size() + 64);
+  for (;;) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t needed =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, result.ascii.data(),
+                               static_cast<std::int32_t>(result.ascii.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      result.ascii.resize(static_cast<std::size_t>(needed));
+      continue;
+    }
+    // ICU also fails here on a label of more than 1000 code points that
+    // needs Punycode (its guard against quadratic time).
+    if (U_FAILURE(status)) return std::nullopt;
+    result.ascii.resize(static_cast<std::size_t>(needed));
+    result.errors = info.errors;
+    return result;
+  }
+}
+
+// ICU rewrites its output string label by label, which takes quadratic time
+// on a domain of very many labels. Above this size the domain goes through
+// ICU in groups of whole labels instead.
+constexpr std::size_t uts46_group_size = 4096;
+
+std::optional<std::string> run_uts46_in_groups(std::string_view domain) {
+  std::vector<std::string_view> groups;
+  for (std::size_t start = 0;;) {
+    std::size_t end = std::min(start + uts46_group_size, domain.size());
+    if (end < domain.size()) {
+      // Back to the last dot of the group, or on to the next one when a
+      // single label is longer than a group.
+      const auto dot = domain.rfind('.', end);
+      end = dot != std::string_view::npos && dot > start ? dot : domain.find('.', end);
+      if (end == std::string_view::npos) end = domain.size();
+    }
+    groups.push_back(domain.substr(start, end - start));
+    if (end >= domain.size()) break;
+    start = end + 1;
+  }
+
+  std::string ascii;
+  bool bidi_domain = false;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const auto group = run_uts46(groups[i]);
+    if (!group || (group->errors & ~ignored_idna_errors) != 0) return std::nullopt;
+    if (i != 0) ascii += '.';
+    ascii += group->ascii;
+    // The Bidi rule binds every label once any label of the domain holds a
+    // right-to-left character. ICU tells that from a leading label "1",
+    // which breaks the rule only in such a domain.
+    if (!bidi_domain) {
+      const auto probe = run_uts46("1." + std::string(groups[i]));
+      bidi_domain = probe && (probe->errors & UIDNA_ERROR_BIDI) != 0;
+    }
+  }
+  if (bidi_domain) {
+    // A leading right-to-left label (Hebrew alef) makes ICU check every
+    // label of a group against the Bidi rule.
+    for (std::string_view group : groups) {
+      const auto checked = run_uts46("\xD7\x90." + std::string(group));
+      if (!checked || (checked->errors & UIDNA_ERROR_BIDI) != 0) return std::nullopt;
+    }
+  }
+  return ascii;
+}
+
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   std::string result;
   if (!needs_uts46(domain)) {
     result = domain;
     for (char& c : result) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  } else if (domain.size() > uts46_group_size) {
+    auto grouped = run_uts46_in_groups(domain);
+    if (!grouped) return std::nullopt;
+    result = std::move(*grouped);
   } else {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr) return std::nullopt;
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(domain.size(), INT32_MAX));
-    if (static_cast<std::size_t>(length) != domain.size()) return std::nullopt;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t needed =
-        uidna_nameToASCII_UTF8(idna, domain.data(), length, nullptr, 0, &info, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-    result.resize(static_cast<std::size_t>(needed));
-    info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
-    uidna_nameToASCII_UTF8(idna, domain.data(), length, result.data(), needed, &info, &status);
-    if (U_FAILURE(status) || (info.errors & ~ignored_idna_errors) != 0) return std::nullopt;
-    for (unsigned char c : result) {
-      if (c >= 0x80) return std::nullopt;
-    }
+    auto whole = run_uts46(domain);
+    if (!whole || (whole->errors & ~ignored_idna_errors) != 0) return std::nullopt;
+    result = std::move(whole->ascii);
   }
   if (result.empty()) return std::nullopt;
   for (unsigned char c : result) {
-    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+    // Without errors ICU's output is ASCII; anything else is refused.
+    if (c >= 0x80 || is_forbidden_domain_code_point(c)) return std::nullopt;
   }
   return result;
 }
