@@ -1,0 +1,97 @@
+#include "reader/handle_command.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "net/thread_pool.hpp"
+#include "reader/args.hpp"
+#include "reader/audit.hpp"
+#include "reader/link_commands.hpp"
+#include "reader/network_commands.hpp"
+#include "reader/status_file.hpp"
+
+namespace ombrelite::reader {
+namespace {
+
+enum class Runs {
+  // On the calling thread, answered before handle_command returns.
+  at_once,
+  // The whole call, arguments unread, moved into a detached task.
+  on_runtime,
+};
+
+// Reads the arguments in the command's order, runs it and answers the call.
+using Run = void (*)(shell::AppHandle& app, shell::Invoke& call);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Run run;
+};
+
+void run_take_link(shell::AppHandle& app, shell::Invoke& call) {
+  ArgReader args(app, call);
+  app::AppState* state = args.state();
+  if (!args.ok()) return args.reject();
+  respond_link(*call.responder, take_link(*state));
+}
+
+void run_check_link(shell::AppHandle& app, shell::Invoke& call) {
+  ArgReader args(app, call);
+  std::string input = args.text("input");
+  if (!args.ok()) return args.reject();
+  respond_link(*call.responder, check_link(input));
+}
+
+void run_set_document_title(shell::AppHandle& app, shell::Invoke& call) {
+  ArgReader args(app, call);
+  auto window = args.window();
+  auto name = args.optional_text("name");
+  if (!args.ok()) return args.reject();
+  set_document_title(*window, name);
+  call.responder->resolve_json("null");
+}
+
+void run_report_state(shell::AppHandle& app, shell::Invoke& call) {
+  ArgReader args(app, call);
+  app::AppState* state = args.state();
+  nlohmann::json status = args.value("status");
+  if (!args.ok()) return args.reject();
+  report_state(*state, std::move(status));
+  call.responder->resolve_json("null");
+}
+
+constexpr std::array commands{
+    Command{"take_link", Runs::at_once, run_take_link},
+    Command{"check_link", Runs::at_once, run_check_link},
+    Command{"set_document_title", Runs::at_once, run_set_document_title},
+    Command{"report_state", Runs::at_once, run_report_state},
+    Command{"view_audit", Runs::at_once, run_view_audit},
+    Command{"view_meta", Runs::on_runtime, run_view_meta},
+    Command{"view_open", Runs::on_runtime, run_view_open},
+    Command{"view_session", Runs::on_runtime, run_view_session},
+    Command{"view_page", Runs::on_runtime, run_view_page},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : commands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool handle_command(const std::shared_ptr<shell::AppHandle>& app, shell::Invoke call) {
+  const Command* command = find_command(call.command);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::on_runtime) {
+    net::runtime().spawn(
+        [app, run = command->run, call = std::move(call)]() mutable { run(*app, call); });
+  } else {
+    command->run(*app, call);
+  }
+  return true;
+}
+
+}  // namespace ombrelite::reader

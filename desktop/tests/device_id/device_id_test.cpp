@@ -1,0 +1,241 @@
+#include "app/device_id.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/paths.hpp"
+
+namespace ombrelite::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::regex new_id_form("desktop-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
+
+bool is_new_id(const std::string& id) {
+  return std::regex_match(id, new_id_form);
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write(const fs::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+class DeviceIdFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/device-id-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    folder_ = root_ / "app.ombrelite.desktop";
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path file() const { return folder_ / "device-id"; }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+TEST(DeviceId, NewIdentifiersAreRandomVersion4Uuids) {
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = new_device_id();
+    ASSERT_TRUE(is_new_id(id)) << id;
+    ASSERT_EQ(id.size(), 40u);
+    EXPECT_TRUE(is_valid_device_id(id));
+    variants.insert(id[8 + 16]);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+  EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
+}
+
+TEST(DeviceId, ContentRules) {
+  const std::string id40 = "desktop-0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"plain", id40, id40},
+      {"line end after", id40 + "\n", id40},
+      {"crlf and tabs around", "\t " + id40 + "\r\n", id40},
+      {"16 characters", std::string(16, 'a'), std::string(16, 'a')},
+      {"15 characters", std::string(15, 'a'), std::nullopt},
+      {"128 characters", std::string(128, 'Z'), std::string(128, 'Z')},
+      {"129 characters", std::string(129, 'Z'), std::nullopt},
+      {"every allowed character", "AZaz09-_AZaz09-_", "AZaz09-_AZaz09-_"},
+      {"empty", "", std::nullopt},
+      {"white space only", " \t\r\n\v\f ", std::nullopt},
+      {"inner space", "abcdefgh ijklmnop", std::nullopt},
+      {"dot", "abcdefgh.ijklmnop", std::nullopt},
+      {"non-ASCII letter", "abcdefghijklmnop\xC3\xA9", std::nullopt},
+      {"NUL byte", std::string("abcdefgh\0ijklmnop", 17), std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF" + id40, std::nullopt},
+      {"invalid UTF-8 around", "\xFF" + id40, std::nullopt},
+      {"invalid UTF-8 after white space", id40 + " \xC3", std::nullopt},
+      {"overlong space", "\xC0\xA0" + id40, std::nullopt},
+      {"encoded surrogate", id40 + "\xED\xA0\x80", std::nullopt},
+      {"Unicode white space around",
+       "\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" + id40 +
+           "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+       id40},
+      {"zero-width space is not white space", "\xE2\x80\x8B" + id40, std::nullopt},
+      {"Mongolian vowel separator is not white space", "\xE1\xA0\x8E" + id40, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(device_id_from_content(c.content), c.expected) << c.name;
+  }
+}
+
+TEST_F(DeviceIdFile, AValidFileIsUsedAndLeftAsItIs) {
+  const std::string content = "  desktop-0123456789abcdef0123456789abcdef\n";
+  write(file(), content);
+  EXPECT_EQ(get_device_id_in(folder_), "desktop-0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(read(file()), content);
+}
+
+TEST_F(DeviceIdFile, AnInvalidFileIsReplacedByANewIdentifier) {
+  for (std::string content :
+       {std::string(15, 'a'), std::string(129, 'a'), std::string("   \n"),
+        std::string("abcdefgh ijklmnop"), std::string("\xEF\xBB\xBF") + std::string(20, 'a'),
+        std::string("\xFF\xFE") + std::string(20, 'a')}) {
+    write(file(), content);
+    std::string id = get_device_id_in(folder_);
+    EXPECT_TRUE(is_new_id(id)) << id;
+    EXPECT_EQ(read(file()), id) << "written without a line end";
+  }
+}
+
+TEST_F(DeviceIdFile, AMissingFileIsCreatedOnceAndThenKept) {
+  std::string id = get_device_id_in(folder_);
+  EXPECT_TRUE(is_new_id(id));
+  EXPECT_EQ(read(file()), id);
+  EXPECT_EQ(get_device_id_in(folder_), id);
+}
+
+TEST_F(DeviceIdFile, AMissingFolderIsCreatedWithItsParents) {
+  fs::path deep = root_ / "a" / "b" / "app.ombrelite.desktop";
+  std::string id = get_device_id_in(deep);
+  EXPECT_TRUE(is_new_id(id));
+  EXPECT_EQ(read(deep / "device-id"), id);
+}
+
+// The file is not read whole: a sparse 100 MB file is refused at once and
+// replaced.
+TEST_F(DeviceIdFile, AHugeFileIsReplaced) {
+  write(file(), "");
+  fs::resize_file(file(), 100u * 1024 * 1024);
+  std::string id = get_device_id_in(folder_);
+  EXPECT_TRUE(is_new_id(id));
+  EXPECT_EQ(read(file()), id);
+}
+
+// A folder in the file's place cannot be read nor replaced: a new identifier
+// each run.
+TEST_F(DeviceIdFile, AnUnreadableFileGivesANewIdentifierEachRun) {
+  fs::create_directory(file());
+  std::string first = get_device_id_in(folder_);
+  std::string second = get_device_id_in(folder_);
+  EXPECT_TRUE(is_new_id(first));
+  EXPECT_TRUE(is_new_id(second));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// A regular file where a parent folder should be: neither the folder nor
+// the file can be made (whatever the user's rights).
+TEST_F(DeviceIdFile, AnUncreatableFolderGivesANewIdentifierEachRun) {
+  write(root_ / "blocker", "x");
+  fs::path folder = root_ / "blocker" / "app.ombrelite.desktop";
+  std::string first = get_device_id_in(folder);
+  std::string second = get_device_id_in(folder);
+  EXPECT_TRUE(is_new_id(first));
+  EXPECT_TRUE(is_new_id(second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(read(root_ / "blocker"), "x");
+}
+
+TEST_F(DeviceIdFile, WithoutAFolderNothingIsWrittenAndEachRunDiffers) {
+  std::string first = get_device_id_in(std::nullopt);
+  std::string second = get_device_id_in(std::nullopt);
+  EXPECT_TRUE(is_new_id(first));
+  EXPECT_NE(first, second);
+}
+
+class EnvironmentGuard {
+ public:
+  explicit EnvironmentGuard(const char* name) : name_(name) {
+    if (const char* value = getenv(name)) saved_ = value;
+  }
+  ~EnvironmentGuard() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(DataFolder, FollowsTheXdgRules) {
+  EnvironmentGuard data_home("XDG_DATA_HOME");
+  EnvironmentGuard home("HOME");
+  struct Case {
+    std::optional<std::string> data_home, home;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"/data", "/home/u", fs::path("/data")},
+      {std::nullopt, "/home/u", fs::path("/home/u/.local/share")},
+      {"", "/home/u", fs::path("/home/u/.local/share")},
+      {"relative", "/home/u", fs::path("/home/u/.local/share")},
+      {std::nullopt, "relative", std::nullopt},
+      {"", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    data_home.set(c.data_home);
+    home.set(c.home);
+    EXPECT_EQ(platform::user_data_folder(), c.expected)
+        << c.data_home.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+}
+
+TEST_F(DeviceIdFile, LivesInTheApplicationFolderOfTheDataFolder) {
+  EnvironmentGuard data_home("XDG_DATA_HOME");
+  data_home.set(root_.string());
+  std::string id = get_device_id("app.ombrelite.desktop");
+  EXPECT_EQ(read(file()), id);
+  EXPECT_EQ(get_device_id("app.ombrelite.desktop"), id);
+}
+
+}  // namespace
+}  // namespace ombrelite::app
