@@ -80,15 +80,15 @@ const PAGE_TOP_GAP = 24;
 // ---------------------------------------------------------------------------
 // Page state
 
-let link = null;
-let epoch = 0;
-let session = null;
+let link = null; // the open link: null exactly on the home screen
+let epoch = 0; // moves on with every new link or session; stale answers compare unequal
+let session = null; // held only while reading
 let phase = "home";
 let totalPages = 0;
 let currentPage = 1;
-let inBackground = false;
-const shown = new Map();
-const inFlight = new Set();
+let inBackground = false; // gone to the background since last uncovered (covering state)
+const shown = new Map(); // page number -> object URL of its image bytes
+const inFlight = new Set(); // page numbers with a view_page call under way
 let ticking = false;
 let scrollQueued = false;
 

@@ -1,0 +1,233 @@
+// Links handed over, stale answers, status reports and window titles in the
+// real page on headless Chromium, with a fake native bridge.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './support/harness.js';
+import { LINK, OTHER_LINK, openReader, answerUntilReading } from './support/fake-shell.js';
+import { NETWORK, screen, phase, atOpen as atOpenOn, reading as readingOn, click } from './support/reader-steps.js';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(() => h.close());
+
+const atOpen = (options) => atOpenOn(h, options);
+const reading = (options) => readingOn(h, options);
+
+test('link handed over again', async (t) => {
+  await t.test('the same link while loading, reading or pending changes nothing', async () => {
+    const { page, shell } = await openReader(h, { link: LINK });
+    const meta = await shell.next('view_meta');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve({ ...LINK });
+    assert.equal(await shell.count('view_meta'), 1);
+
+    await meta.resolve({ status: 200, body: { documentName: 'A', pageCount: 2 } });
+    const open = await shell.next('view_open');
+    await open.resolve({ status: 403, body: { error: 'device_pending' } });
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(LINK);
+    assert.equal(await shell.count('view_meta'), 1);
+    assert.equal(await phase(shell), 'pending');
+
+    await shell.emit('tick');
+    await (await shell.next('view_open')).resolve({ status: 200, body: { session: 's' } });
+    const first = await shell.next('view_page');
+    await first.resolveBytes(Buffer.from('not decoded'));
+    const reports = await shell.count('report_state');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(LINK);
+    assert.equal(await shell.count('view_meta'), 1);
+    assert.equal(await shell.count('report_state'), reports, 'no purge, no new phase');
+    assert.ok(await page.evaluate(() => document.querySelector('.page img').hasAttribute('src')));
+  });
+
+  for (const [name, reach] of [
+    ['error', (s) => s.next('view_meta').then((m) => m.reject(NETWORK))],
+    ['unavailable', (s) => s.next('view_meta').then((m) => m.resolve({ status: 404, body: null }))],
+    ['app-only', (s) => s.next('view_meta').then((m) => m.resolve({ status: 200, body: { documentName: 'A', appOnly: true } }))],
+  ]) {
+    await t.test(`the same link on the ${name} screen opens again`, async () => {
+      const { page, shell } = await openReader(h, { link: LINK });
+      await reach(shell);
+      await shell.emit('link-available');
+      await (await shell.next('take_link')).resolve(LINK);
+      await shell.next('view_meta');
+      assert.deepEqual((await screen(page)).overlays, []);
+      assert.equal(await phase(shell), 'loading');
+    });
+  }
+
+  await t.test('the same link on the refused and ended screens opens again', async () => {
+    const { shell, open } = await atOpen();
+    await open.resolve({ status: 403, body: { error: 'device_refused' } });
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(LINK);
+    await answerUntilReading(shell);
+    await shell.emit('tick');
+    await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(LINK);
+    await shell.next('view_meta');
+    assert.equal(await shell.count('view_meta'), 3);
+  });
+
+  await t.test('nothing left to take leaves the screen', async () => {
+    const { page, shell } = await reading();
+    const reports = await shell.count('report_state');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).reject('bridge failure');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(null);
+    assert.equal(await shell.count('report_state'), reports);
+    assert.equal(await page.locator('.page').count(), 3);
+  });
+
+  await t.test('another link replaces the open one, on the home screen too', async () => {
+    const { page, shell } = await openReader(h);
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(LINK);
+    await answerUntilReading(shell);
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(OTHER_LINK);
+    const meta = await shell.next('view_meta');
+    assert.deepEqual(meta.args, OTHER_LINK);
+    const s = await screen(page);
+    assert.equal(s.docName, 'Chargement…');
+    assert.equal(s.pageInfo, '–');
+    assert.equal(await page.locator('.page').count(), 0);
+    assert.ok(await page.isDisabled('#btn-prev'));
+    assert.ok(await page.isDisabled('#btn-next'));
+  });
+});
+
+test('epoch: answers asked for under an earlier link or session are dropped', async (t) => {
+  await t.test('view_meta after going home', async () => {
+    const { page, shell } = await openReader(h, { link: LINK });
+    const lateMeta = await shell.next('view_meta');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(OTHER_LINK);
+    await (await shell.next('view_meta')).resolve({ status: 404, body: null });
+    await click(page, '#destroyed-overlay [data-action="home"]');
+    await lateMeta.resolve({ status: 200, body: { documentName: 'Late.pdf', pageCount: 3 } });
+    const s = await screen(page);
+    assert.equal(s.body, 'home');
+    assert.equal(await phase(shell), 'home');
+    assert.deepEqual(await shell.titles(), [null]);
+    assert.equal(await shell.count('view_open'), 0);
+  });
+
+  await t.test('a rejected view_meta of the former link', async () => {
+    const { page, shell } = await openReader(h, { link: LINK });
+    const lateMeta = await shell.next('view_meta');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(OTHER_LINK);
+    await shell.next('view_meta');
+    await lateMeta.reject(NETWORK);
+    assert.deepEqual((await screen(page)).overlays, []);
+    assert.equal(await phase(shell), 'loading');
+  });
+
+  await t.test('view_open after another link', async () => {
+    const { page, shell, open } = await atOpen();
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(OTHER_LINK);
+    await shell.next('view_meta');
+    await open.resolve({ status: 200, body: { session: 'stale' } });
+    assert.equal(await phase(shell), 'loading');
+    await shell.emit('tick');
+    assert.equal(await shell.count('view_session'), 0);
+    assert.equal(await page.locator('.page').count(), 0);
+  });
+
+  await t.test('view_open after going home from the pending screen', async () => {
+    const { page, shell, open } = await atOpen();
+    await open.resolve({ status: 403, body: { error: 'device_pending' } });
+    await shell.emit('tick');
+    const late = await shell.next('view_open');
+    await click(page, '#device-home');
+    await late.resolve({ status: 200, body: { session: 'stale' } });
+    assert.equal((await screen(page)).body, 'home');
+    assert.equal(await phase(shell), 'home');
+    assert.equal(await shell.count('view_page'), 0);
+  });
+
+  await t.test('view_session after another link', async () => {
+    const { page, shell } = await reading();
+    await shell.emit('tick');
+    const check = await shell.next('view_session');
+    await shell.emit('link-available');
+    await (await shell.next('take_link')).resolve(OTHER_LINK);
+    await check.resolve({ status: 200, body: { active: false } });
+    assert.deepEqual((await screen(page)).overlays, []);
+    assert.equal(await phase(shell), 'loading');
+  });
+
+  await t.test('two session checks that both find the session ended end it once', async () => {
+    const { page, shell } = await reading();
+    await shell.emit('tick');
+    // The uncovering's check runs beside a tick's.
+    await page.evaluate(() => {
+      checkSession();
+    });
+    const [a, b] = [await shell.next('view_session'), await shell.next('view_session')];
+    await a.resolve({ status: 200, body: { active: false } });
+    await b.resolve({ status: 200, body: { active: false } });
+    const phases = (await shell.reports()).map((r) => r.phase);
+    assert.equal(phases.filter((p) => p === 'ended').length, 1);
+  });
+});
+
+test('status reports: key order, values, and the page number carried home', async () => {
+  const { page, shell } = await reading();
+  const report = await shell.lastReport();
+  assert.deepEqual(Object.keys(report), ['phase', 'totalPages', 'currentPage', 'pagesShown', 'covered', 'focused']);
+  assert.equal(report.phase, 'reading');
+  assert.equal(report.totalPages, 3);
+  assert.equal(report.currentPage, 1);
+  assert.equal(report.pagesShown, 0);
+  assert.equal(report.covered, false);
+  assert.equal(typeof report.focused, 'boolean');
+
+  // The covering overlay (shown by the protections) is what `covered` reads.
+  await page.evaluate(() => {
+    document.getElementById('blur-overlay').classList.add('active');
+    report();
+  });
+  assert.equal((await shell.lastReport()).covered, true);
+
+  // Every setPhase reports, the same value included.
+  const phases = (await shell.reports()).map((r) => r.phase);
+  assert.deepEqual(phases.slice(0, 1), ['loading']);
+  assert.ok(phases.filter((p) => p === 'loading').length >= 2, 'load and the indicator each report while loading');
+
+  // A report after going home keeps the last page; going home clears the covering.
+  await page.evaluate(() => {
+    currentPage = 3;
+  });
+  await shell.emit('tick');
+  await (await shell.next('view_session')).resolve({ status: 410, body: null });
+  await click(page, '#destroyed-overlay [data-action="home"]');
+  const home = await shell.lastReport();
+  assert.deepEqual([home.phase, home.totalPages, home.currentPage, home.covered], ['home', 0, 3, false]);
+
+  await shell.emit('link-available');
+  await (await shell.next('take_link')).resolve(OTHER_LINK);
+  await shell.next('view_meta');
+  const loading = await shell.lastReport();
+  assert.deepEqual([loading.phase, loading.currentPage], ['loading', 1]);
+});
+
+test('window title: the name when the metadata arrives, null going home, never from a screen', async () => {
+  const { page, shell } = await reading();
+  await shell.emit('tick');
+  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  await click(page, '#device-action');
+  await (await shell.next('view_open')).resolve({ status: 403, body: { error: 'device_refused' } });
+  assert.deepEqual(await shell.titles(), ['Rapport annuel.pdf']);
+  await click(page, '#device-home');
+  assert.deepEqual(await shell.titles(), ['Rapport annuel.pdf', null]);
+  assert.deepEqual(page.errors, []);
+});
