@@ -757,6 +757,14 @@ test('the screens are laid out as drawn', async () => {
   assert.ok(Math.abs(sheet.width * 1.4142 - sheet.height) < 1, 'the fallback ratio shapes the page');
   const second = await box('.page[data-page="2"]');
   assert.equal(second.y - (sheet.y + sheet.height), 20);
+  // A page without a ratio of its own takes the list's, one with its own keeps it.
+  await page.evaluate(() => {
+    document.getElementById('pages').style.setProperty('--ratio', '1.5');
+    document.querySelector('.page[data-page="2"]').style.setProperty('--ratio', '1');
+  });
+  const [wide, square] = [await box('.page[data-page="1"]'), await box('.page[data-page="2"]')];
+  assert.ok(Math.abs(wide.width / 1.5 - wide.height) < 1, 'the list ratio');
+  assert.ok(Math.abs(square.width - square.height) < 1, 'the page ratio');
   assert.equal((await box('#nav')).height, 32);
   assert.equal((await box('#btn-info')).width, 32);
   await page.close();
