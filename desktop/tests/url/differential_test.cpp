@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,14 +92,34 @@ bool same(const Url& url, const nlohmann::json& node) {
          port == node["port"] && url.pathname() == node["pathname"];
 }
 
-// Node 20's parser keeps or drops dot segments wrongly in a path with a
-// segment that starts with '.' without being one ("/.a/..", "/a/.*/.."),
-// and drops the path of "sc://h/a/../.." entirely. Only such a path may differ.
-bool node_20_dot_segment_fault(std::string_view input, const Url& url, const nlohmann::json& node) {
-  const bool dotted =
-      input.find("/.") != std::string_view::npos || input.find("\\.") != std::string_view::npos ||
-      input.find("%2e") != std::string_view::npos || input.find("%2E") != std::string_view::npos;
-  return dotted && url.host.value_or("") == node["hostname"] &&
+bool is_dot_segment(std::string_view segment) {
+  std::string lower(segment);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "." || lower == ".." || lower == "%2e" || lower == ".%2e" || lower == "%2e." ||
+         lower == "%2e%2e";
+}
+
+// Node 20's parser keeps dot segments in a path with a segment that starts
+// with '.' without being one ("/.a/..", "/a/.*/.."), and drops the path of
+// "sc://h/a/../.." entirely. Excused: an answer that differs from ours only
+// in a path of that kind.
+bool node_20_dot_segment_fault(const Url& url, const nlohmann::json& node) {
+  const std::string node_path = node["pathname"];
+  bool unresolved = node_path.empty() && url.pathname() == "/";
+  for (std::size_t start = 0; start < node_path.size() && !unresolved;) {
+    const auto slash = std::min(node_path.find('/', start + 1), node_path.size());
+    unresolved = is_dot_segment(std::string_view(node_path).substr(start + 1, slash - start - 1));
+    start = slash;
+  }
+  if (!unresolved) return false;
+  // Our href with Node's path in place of ours must be Node's href.
+  const std::string href = url.href();
+  std::size_t path_end = href.size();
+  if (url.fragment) path_end -= url.fragment->size() + 1;
+  if (url.query) path_end -= url.query->size() + 1;
+  const std::size_t path_start = path_end - url.pathname().size();
+  return href.substr(0, path_start) + node_path + href.substr(path_end) == node["href"] &&
+         url.host.value_or("") == node["hostname"] &&
          (url.port ? std::to_string(*url.port) : "") == node["port"];
 }
 
@@ -131,7 +152,7 @@ TEST(UrlDifferential, AgreesWithNode) {
       continue;
     }
     if ((!ours && node_20_bidi_fault(inputs[i], node)) ||
-        (ours && !node.is_null() && node_20_dot_segment_fault(inputs[i], *ours, node))) {
+        (ours && !node.is_null() && node_20_dot_segment_fault(*ours, node))) {
       ++node_faults;
       continue;
     }
