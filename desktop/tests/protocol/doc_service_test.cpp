@@ -13,71 +13,18 @@
 #include <fstream>
 #include <thread>
 
+#include "doc_service_process.hpp"
 #include "reader/audit.hpp"
 #include "reader/network_commands.hpp"
 #include "test_state.hpp"
-
-extern char** environ;
 
 namespace ombrelite::reader {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::DocService;
 using testing::make_state;
-
-// Runs build/doc-service on a free port for the life of the object.
-class DocService {
- public:
-  explicit DocService(std::vector<std::string> docs) {
-    char dir[] = "/tmp/ombrelite-doc-service-XXXXXX";
-    if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp");
-    dir_ = dir;
-    const std::string port_file = dir_ + "/port";
-    std::vector<std::string> args = {OMBRELITE_BUILD_DIR "/doc-service", "--port", "0",
-                                     "--port-file", port_file};
-    for (auto& doc : docs) {
-      args.push_back("--doc");
-      args.push_back(doc);
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) throw std::runtime_error("cannot start doc-service");
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(10ms);
-    }
-    std::ifstream(port_file) >> port_;
-    if (port_ == 0) throw std::runtime_error("doc-service did not start");
-  }
-  ~DocService() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  // A control endpoint, through a plain client.
-  json admin(net::Method method, const std::string& path) {
-    auto response = client_->send(client_->request(method, base() + path));
-    if (!response || !response->body) return "unreachable";
-    return json::parse(response->body->begin(), response->body->end(), nullptr, false);
-  }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-  std::string dir_;
-  std::shared_ptr<net::HttpClient> client_ =
-      *net::HttpClient::build(testing::test_client_options());
-};
 
 constexpr const char* token = "rapport-2024";
 
