@@ -66,6 +66,9 @@ class WebviewWindow final : public Window {
   bool show() override;
   bool set_focus() override;
 
+  // Destroys the window, as closing it does.
+  bool close();
+
   // Whether the window is minimised; none when it cannot be told (the window
   // is closed, or the question was asked off the main thread).
   std::optional<bool> is_minimized() const;

@@ -175,6 +175,13 @@ bool WebviewWindow::set_focus() {
   });
 }
 
+bool WebviewWindow::close() {
+  return on_window(impl_->app.lock(), impl_->label, [](Impl& impl) {
+    gtk_widget_destroy(impl.window.get());
+    return true;
+  });
+}
+
 std::optional<bool> WebviewWindow::is_minimized() const {
   if (!on_main_thread() || impl_->destroyed) return std::nullopt;
   GdkWindow* window = gtk_widget_get_window(impl_->window.get());

@@ -1,0 +1,212 @@
+// Test equipment for the end-to-end tests: a private X display with a window
+// manager, the fixture document service on loopback, and the real reader,
+// observed through its status file, the window system and the service.
+
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+
+export const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const buildDir = process.env.OMBRELITE_BUILD_DIR || join(root, 'build');
+export const reader = join(buildDir, 'ombrelite');
+export const docService = join(buildDir, 'doc-service');
+export const screenshots = join(buildDir, 'e2e-screenshots');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it gives a truthy value; fails with `what` after
+// `timeout` ms. The waits are generous bounds, never the thing tested.
+export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}` + (last ? `: ${last.message}` : ''));
+    }
+    await sleep(interval);
+  }
+}
+
+function run(command, args, env = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { env: { ...process.env, ...env }, encoding: 'utf8' },
+      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
+        : resolve(stdout)));
+  });
+}
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      resolve({ code: child.exitCode, signal: child.signalCode });
+    } else {
+      child.once('exit', (code, signal) => resolve({ code, signal }));
+    }
+  });
+}
+
+async function stop(child) {
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  await exited(child);
+}
+
+// Xvfb on a display it picks itself, and openbox with our bindings-free
+// configuration.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.once('exit', () => reject(new Error('Xvfb ended before giving its display')));
+  });
+  const display = `:${number}`;
+  const wm = spawn('openbox', ['--config-file', join(root, 'tests', 'e2e', 'openbox-rc.xml'),
+    '--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+  const env = { DISPLAY: display };
+  await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
+    { what: 'openbox to manage the display' });
+  return {
+    display,
+    env,
+    async stop() {
+      await stop(wm);
+      await stop(xvfb);
+    },
+  };
+}
+
+async function getJson(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url}: ${response.status}`);
+  return response.json();
+}
+
+// build/doc-service on a free loopback port with the given documents
+// ("token=T,name=N,pages=P[,flags]").
+export async function startService(docs) {
+  const dir = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-service-'));
+  const portFile = join(dir, 'port');
+  const args = ['--port', '0', '--port-file', portFile];
+  for (const doc of docs) args.push('--doc', doc);
+  const child = spawn(docService, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+  const port = await waitFor(() => {
+    if (!existsSync(portFile)) return null;
+    const text = readFileSync(portFile, 'utf8').trim();
+    return /^\d+$/.test(text) ? Number(text) : null;
+  }, { what: 'the document service to give its port' });
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    port,
+    origin,
+    requests: () => getJson(`${origin}/_admin/requests`),
+    audit: (token) => getJson(`${origin}/_admin/${token}/audit`),
+    async stop() {
+      await stop(child);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A loopback server that accepts connections and never answers.
+export async function startSilentServer() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    connections: () => sockets.size,
+    async stop() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The real reader with its own application-data folder and status file.
+export function launchReader(screen, args = []) {
+  const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-data-'));
+  const statusFile = join(dataHome, 'status.json');
+  const child = spawn(reader, args, {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome, OMBRELITE_STATUS_FILE: statusFile },
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exit = exited(child);
+  const wm = (...a) => run('wmctrl', a, screen.env);
+  const app = {
+    child,
+    dataHome,
+    statusFile,
+    exit,
+    stderr: () => stderr,
+    statusText: () => (existsSync(statusFile) ? readFileSync(statusFile, 'utf8') : null),
+    status() {
+      const text = app.statusText();
+      return text ? JSON.parse(text) : null;
+    },
+    waitForStatus(predicate, what, timeout = 30000) {
+      return waitFor(() => {
+        const status = app.status();
+        return status && predicate(status) ? status : null;
+      }, { timeout, what: `status ${what} (last: ${app.statusText()})` });
+    },
+    deviceId: () => readFileSync(join(dataHome, 'app.ombrelite.desktop', 'device-id'), 'utf8'),
+    // The X id of the reader's top-level window, from the window manager's list.
+    window() {
+      return waitFor(async () => {
+        for (const line of (await wm('-lp')).split('\n')) {
+          const [id, , pid] = line.split(/\s+/);
+          if (Number(pid) === child.pid) return id;
+        }
+        return null;
+      }, { what: 'the reader window' });
+    },
+    async title() {
+      const out = await run('xprop', ['-id', await app.window(), '_NET_WM_NAME'], screen.env);
+      const match = out.match(/= "(.*)"\s*$/);
+      return match ? JSON.parse(`"${match[1]}"`) : null;
+    },
+    async clientSize() {
+      const out = await run('xwininfo', ['-id', await app.window()], screen.env);
+      return { width: Number(out.match(/Width: (\d+)/)[1]), height: Number(out.match(/Height: (\d+)/)[1]) };
+    },
+    async minimumSize() {
+      const out = await run('xprop', ['-id', await app.window(), 'WM_NORMAL_HINTS'], screen.env);
+      const match = out.match(/minimum size: (\d+) by (\d+)/);
+      return match ? { width: Number(match[1]), height: Number(match[2]) } : null;
+    },
+    // Closes the window the way a user does: through the window manager.
+    async close() {
+      await wm('-i', '-c', await app.window());
+    },
+    async screenshot(name) {
+      mkdirSync(screenshots, { recursive: true });
+      const path = join(screenshots, name);
+      await run('import', ['-window', 'root', path], screen.env);
+      return path;
+    },
+    async stop() {
+      await stop(child);
+      rmSync(dataHome, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
