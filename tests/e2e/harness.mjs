@@ -197,9 +197,16 @@ export function launchReader(screen, args = []) {
     async close() {
       await wm('-i', '-c', await app.window());
     },
+    // Saves the screen once the page has painted the window's client area
+    // (a blank web view is a single colour).
     async screenshot(name) {
       mkdirSync(screenshots, { recursive: true });
       const path = join(screenshots, name);
+      const window = await app.window();
+      await waitFor(async () => {
+        await run('import', ['-window', window, path], screen.env);
+        return Number(await run('convert', [path, '-format', '%k', 'info:'])) >= 16;
+      }, { interval: 250, what: `the page to paint the window (${name})` });
       await run('import', ['-window', 'root', path], screen.env);
       return path;
     },
