@@ -3,7 +3,7 @@
 // observed through its status file, the window system and the service.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -197,16 +197,21 @@ export function launchReader(screen, args = []) {
     async close() {
       await wm('-i', '-c', await app.window());
     },
-    // Saves the screen once the page has painted the window's client area
-    // (a blank web view is a single colour).
+    // Saves the screen once the page has painted the window's client area:
+    // not a blank view (a single colour), and two captures alike.
     async screenshot(name) {
       mkdirSync(screenshots, { recursive: true });
       const path = join(screenshots, name);
+      const previous = `${path}.previous.png`;
       const window = await app.window();
       await waitFor(async () => {
+        if (existsSync(path)) renameSync(path, previous);
         await run('import', ['-window', window, path], screen.env);
-        return Number(await run('convert', [path, '-format', '%k', 'info:'])) >= 16;
-      }, { interval: 250, what: `the page to paint the window (${name})` });
+        if (Number(await run('convert', [path, '-format', '%k', 'info:'])) < 16) return false;
+        if (!existsSync(previous)) return false;
+        return run('compare', ['-metric', 'AE', path, previous, 'null:']).then(() => true, () => false);
+      }, { interval: 400, what: `the page to paint the window (${name})` });
+      rmSync(previous, { force: true });
       await run('import', ['-window', 'root', path], screen.env);
       return path;
     },
