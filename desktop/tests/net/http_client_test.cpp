@@ -184,6 +184,17 @@ TEST(HttpClient, ReusesOneConnectionForSequentialRequests) {
   EXPECT_EQ(server->requests().size(), 5u);
 }
 
+TEST(HttpClient, SharesItsConnectionsAcrossThreads) {
+  auto server = RawServer::http([](const RawRequest&) { return http_response(200, "x"); });
+  auto client = make_client();
+  for (int i = 0; i < 4; ++i) {
+    std::thread([&] {
+      EXPECT_TRUE(client->send(client->request(Method::get, server->url())).has_value());
+    }).join();
+  }
+  EXPECT_EQ(server->connections(), 1);
+}
+
 TEST(HttpClient, ServesManyConcurrentCallers) {
   auto server = RawServer::http([](const RawRequest& request) {
     return http_response(200, "page " + request.target.substr(1));

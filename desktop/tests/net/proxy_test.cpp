@@ -91,6 +91,18 @@ TEST_F(ProxyFixture, HttpRequestsGoThroughTheHttpProxy) {
   EXPECT_EQ(fetch(options_with({"", proxy->url(""), ""})), "direct");
 }
 
+TEST_F(ProxyFixture, HttpsRequestsTunnelThroughTheHttpsProxy) {
+  auto client = HttpClient::build(options_with({"", proxy->url(""), ""}));
+  ASSERT_TRUE(client.has_value());
+  const std::string target_host = "127.0.0.1:" + std::to_string(target->port());
+  // The proxy answers the tunnel request itself, so nothing reaches the target.
+  EXPECT_FALSE((*client)->send((*client)->request(Method::get, "https://" + target_host + "/doc")));
+  ASSERT_EQ(proxy->requests().size(), 1u);
+  EXPECT_EQ(proxy->requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy->requests()[0].target, target_host);
+  EXPECT_EQ(target->connections(), 0);
+}
+
 TEST_F(ProxyFixture, NoProxyListsTheExceptions) {
   EXPECT_EQ(fetch(options_with({proxy->url(""), "", "127.0.0.1"})), "direct");
   EXPECT_EQ(fetch(options_with({proxy->url(""), "", "*"})), "direct");
