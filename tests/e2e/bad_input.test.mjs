@@ -1,9 +1,12 @@
-// A document service that never answers must not freeze the window: every
-// request runs off the main thread, so the window still closes at once.
+// Bad conditions: a document service that never answers must not freeze the
+// window (every request runs off the main thread, so the window still closes
+// at once); a shell that cannot be built is a fatal error.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startSilentServer, launchReader, waitFor } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { startDisplay, startSilentServer, launchReader, waitFor, reader } from './harness.mjs';
 
 let screen;
 let silent;
@@ -33,4 +36,18 @@ test('a service that never answers leaves the window responsive', async (t) => {
   const { code, signal } = await app.exit;
   assert.equal(signal, null, app.stderr());
   assert.equal(code, 0, app.stderr());
+});
+
+test('a shell that cannot be built ends the process with its fatal message', async () => {
+  // No display to open: the shell cannot be built.
+  const child = spawn(reader, [], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const [code, signal] = await once(child, 'exit');
+  assert.equal(code, null);
+  assert.equal(signal, 'SIGABRT');
+  assert.match(stderr, /^error while running Ombrelite: /m);
 });
