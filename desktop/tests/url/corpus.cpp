@@ -430,9 +430,13 @@ std::size_t pick(std::mt19937& random, std::size_t n) {
 }
 
 std::string mutate(std::string text, std::mt19937& random) {
+  // Half of the mutations leave the scheme alone, so that most of them still
+  // reach the later states.
+  const std::size_t colon = text.find(':');
+  const std::size_t keep = random() % 2 == 0 && colon != std::string::npos ? colon + 1 : 0;
   const std::size_t steps = 1 + pick(random, 4);
   for (std::size_t step = 0; step < steps; ++step) {
-    const std::size_t at = pick(random, text.size() + 1);
+    const std::size_t at = keep + pick(random, text.size() - keep + 1);
     switch (pick(random, 5)) {
       case 0:
       case 1:

@@ -3,6 +3,7 @@
 // Node lags behind the current Standard (each pinned in url_test.cpp).
 
 #include <gtest/gtest.h>
+#include <unicode/uidna.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -99,20 +100,9 @@ bool is_dot_segment(std::string_view segment) {
          lower == "%2e%2e";
 }
 
-// Node 20's parser keeps dot segments in a path with a segment that starts
-// with '.' without being one ("/.a/..", "/a/.*/.."), and drops the path of
-// "sc://h/a/../.." entirely. Excused: an answer that differs from ours only
-// in a path of that kind.
-bool node_20_dot_segment_fault(const Url& url, const nlohmann::json& node) {
+// Whether Node's answer is ours with only the path replaced by Node's.
+bool differs_only_in_path(const Url& url, const nlohmann::json& node) {
   const std::string node_path = node["pathname"];
-  bool unresolved = node_path.empty() && url.pathname() == "/";
-  for (std::size_t start = 0; start < node_path.size() && !unresolved;) {
-    const auto slash = std::min(node_path.find('/', start + 1), node_path.size());
-    unresolved = is_dot_segment(std::string_view(node_path).substr(start + 1, slash - start - 1));
-    start = slash;
-  }
-  if (!unresolved) return false;
-  // Our href with Node's path in place of ours must be Node's href.
   const std::string href = url.href();
   std::size_t path_end = href.size();
   if (url.fragment) path_end -= url.fragment->size() + 1;
@@ -123,18 +113,58 @@ bool node_20_dot_segment_fault(const Url& url, const nlohmann::json& node) {
          (url.port ? std::to_string(*url.port) : "") == node["port"];
 }
 
-// Node 20 does not apply UTS #46's CheckBidi rule, which the Standard asks
-// for: it accepts labels such as "a\u0627" that mix directions.
-bool node_20_bidi_fault(std::string_view input, const nlohmann::json& node) {
-  if (node.is_null() || node["hostname"].get<std::string>().find("xn--") == std::string::npos) {
-    return false;
+// Node 20's parser keeps dot segments in a path with a segment that starts
+// with '.' without being one ("/.a/..", "/a/.*/.."), and drops the path of
+// "sc://h/a/../.." entirely. Excused: an answer that differs from ours only
+// in a path of that kind.
+bool node_20_dot_segment_fault(const Url& url, const nlohmann::json& node) {
+  const std::string node_path = node["pathname"];
+  if (url.opaque_path) return false;
+  bool unresolved = node_path.empty() && url.pathname() == "/";
+  for (std::size_t start = 0; start < node_path.size() && !unresolved;) {
+    const auto slash = std::min(node_path.find('/', start + 1), node_path.size());
+    unresolved = is_dot_segment(std::string_view(node_path).substr(start + 1, slash - start - 1));
+    start = slash;
   }
-  // Hebrew, Arabic, Syriac, Thaana, N'Ko and the other right-to-left blocks
-  // start with the UTF-8 lead bytes 0xD6-0xDF.
-  for (unsigned char c : input) {
-    if (c >= 0xD6 && c <= 0xDF) return true;
-  }
-  return false;
+  return unresolved && differs_only_in_path(url, node);
+}
+
+// Node 20 treats a first segment such as "C:f" like a drive letter that
+// ".." cannot remove; the Standard does so only for "C:" (and "C|").
+bool node_20_drive_letter_fault(const Url& url, const nlohmann::json& node) {
+  const std::string node_path = node["pathname"];
+  const auto segment = node_path.substr(0, node_path.find('/', 1));
+  return url.scheme == "file" && segment.size() > 3 &&
+         std::isalpha(static_cast<unsigned char>(segment[1])) && segment[2] == ':' &&
+         !url.pathname().starts_with(segment) && differs_only_in_path(url, node);
+}
+
+// Node 20's IDNA lags behind UTS #46 in three ways where ICU follows it:
+// it skips the CheckBidi rule ("a\u0627", "xn--br-kve"), it accepts Punycode
+// that RFC 3492 rejects ("xn---bcheva": a leading delimiter is no
+// delimiter), and it accepts an ACE label that decodes to ASCII only
+// ("xn--bcher-", an error since Unicode 15.1). Excused: a host that Node
+// accepts and ICU rejects for those reasons alone.
+bool node_20_idna_fault(const nlohmann::json& node) {
+  if (node.is_null()) return false;
+  const std::string host = node["hostname"];
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &status);
+  std::string out(host.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  uidna_nameToASCII_UTF8(idna, host.data(), static_cast<std::int32_t>(host.size()), out.data(),
+                         static_cast<std::int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  const std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  const std::uint32_t lagging =
+      UIDNA_ERROR_BIDI | UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL;
+  const std::uint32_t errors = info.errors & ~ignored;
+  return U_SUCCESS(status) && errors != 0 && (errors & ~lagging) == 0;
 }
 
 TEST(UrlDifferential, AgreesWithNode) {
@@ -151,8 +181,9 @@ TEST(UrlDifferential, AgreesWithNode) {
              : node.is_null()) {
       continue;
     }
-    if ((!ours && node_20_bidi_fault(inputs[i], node)) ||
-        (ours && !node.is_null() && node_20_dot_segment_fault(*ours, node))) {
+    if ((!ours && node_20_idna_fault(node)) ||
+        (ours && !node.is_null() &&
+         (node_20_dot_segment_fault(*ours, node) || node_20_drive_letter_fault(*ours, node)))) {
       ++node_faults;
       continue;
     }

@@ -216,12 +216,22 @@ INSTANTIATE_TEST_SUITE_P(StandardOverNode20, Href, ::testing::Values(
     HrefCase{"sc:a #f", "sc:a%20#f"},
     // UTS #46 CheckBidi is on; Node 20 accepts a label mixing directions.
     HrefCase{"http://a\xD8\xA7/", std::nullopt},
+    HrefCase{"http://xn--br-kve/", std::nullopt},                      // "br" + N'Ko letter
+    // RFC 3492: with nothing before it, a leading '-' is no delimiter, so
+    // "-bcheva" is not Punycode; Node 20 decodes it anyway.
+    HrefCase{"http://xn---bcheva/", std::nullopt},
     // Node 20 drops the whole path here; ".." at the end leaves one empty segment.
     HrefCase{"sc://h/a/../..", "sc://h/"},
     HrefCase{"sc:/C|/../..", "sc:/"},
     // Node 20 keeps dot segments that follow a segment starting with '.'.
     HrefCase{"http://p///.a//.", "http://p///.a//"},
-    HrefCase{"file:///x/.*/../y", "file:///x/y"}));
+    HrefCase{"file:///x/.*/../y", "file:///x/y"},
+    // Node 20 keeps "C:f" as if it were a drive letter; only "C:" is one.
+    HrefCase{"file:///C:f/a/../..", "file:///"},
+    HrefCase{"file:e:../..//", "file:////"},
+    // A Punycode label that decodes to ASCII only is an error in UTS #46
+    // since Unicode 15.1; Node 20 accepts it.
+    HrefCase{"http://xn--bcher-.de/", std::nullopt}));
 // clang-format on
 
 TEST(Url, Components) {
@@ -314,6 +324,17 @@ TEST(Url, MegabyteInputsComplete) {
   EXPECT_TRUE(parse("sc:" + repeat(" a", mb)));
   EXPECT_TRUE(parse(repeat("\t", mb) + "http://h/" + repeat(" ", mb)));
   EXPECT_FALSE(parse(repeat("\xFF", mb)));
+}
+
+// A departure from the Standard that Node does not share: ICU refuses to
+// Punycode a label of more than 1000 code points (its guard against
+// quadratic time). Such a label is far beyond any DNS name.
+TEST(Url, IcuRefusesLabelsOfOverAThousandCodePoints) {
+  std::string label;
+  for (int i = 0; i < 1000; ++i) label += "\xC3\xBC";
+  EXPECT_TRUE(parse("http://" + label + "/"));
+  EXPECT_FALSE(parse("http://" + label + "\xC3\xBC/"));
+  EXPECT_TRUE(parse("http://" + label + ".\xC3\xBC/"));
 }
 
 // Long domains go through ICU in groups of labels; the answer must be the
