@@ -1,3 +1,9 @@
+// The basic URL parser of the WHATWG URL Standard
+// (https://url.spec.whatwg.org/#concept-basic-url-parser), for absolute URLs
+// only: no base URL, no state override, no encoding other than UTF-8. Each
+// state below is the Standard's state of the same name; validation errors
+// that do not end the parse are not reported.
+
 #include "url/url.hpp"
 
 #include <cstddef>
@@ -116,6 +122,7 @@ bool is_double_dot_segment(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
+// "Shorten a URL's path": a file URL's drive letter is never removed.
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.path.size() == 1 &&
       is_normalized_windows_drive_letter(url.path[0])) {
@@ -171,6 +178,7 @@ std::optional<Url> parse(std::string_view bytes) {
         break;
 
       case State::scheme:
+        // Scheme characters are ASCII alphanumerics, '+', '-' and '.'.
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(c));
         } else if (c == ':') {
@@ -194,6 +202,7 @@ std::optional<Url> parse(std::string_view bytes) {
         break;
 
       case State::special_authority_slashes:
+        // "http:h", "http:/h" and "http://h" all read the same.
         state = State::special_authority_ignore_slashes;
         if (c == '/' && at(pointer + 1) == '/') {
           ++pointer;
@@ -245,6 +254,7 @@ std::optional<Url> parse(std::string_view bytes) {
         break;
 
       case State::host:
+        // A ':' inside "[...]" belongs to an IPv6 address, not to the port.
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return std::nullopt;
           url.host = detail::parse_host(buffer, !special);
@@ -335,6 +345,7 @@ std::optional<Url> parse(std::string_view bytes) {
         break;
 
       case State::path_start:
+        // A special URL always has a path, if only "/".
         if (special) {
           state = State::path;
           if (c != '/' && c != '\\') --pointer;
@@ -351,6 +362,8 @@ std::optional<Url> parse(std::string_view bytes) {
         break;
 
       case State::path:
+        // One segment per pass; "." and ".." (also percent-encoded) are
+        // resolved as they end, so no second pass over the path is needed.
         if (c == eof || slash || c == '?' || c == '#') {
           if (is_double_dot_segment(segment)) {
             shorten_path(url);
