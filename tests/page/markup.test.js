@@ -137,11 +137,13 @@ test('the document head and body are as the reader loads them', async () => {
 
 test('the source files keep their line ends and the page its one-line opening', async () => {
   const html = await readFile(join(uiDir, 'index.html'), 'utf8');
-  const css = await readFile(join(uiDir, 'app.css'), 'utf8');
   assert.ok(!html.includes('\r'), 'index.html has LF line ends');
   assert.match(html, /^<!DOCTYPE html><html lang="fr"><head>\n/);
-  assert.ok(css.endsWith('\r\n'));
-  assert.equal(css.split('\r\n').join('').includes('\n'), false, 'app.css has CR LF line ends only');
+  for (const name of ['app.css', 'app.js']) {
+    const text = await readFile(join(uiDir, name), 'utf8');
+    assert.ok(text.endsWith('\r\n'), `${name} ends with CR LF`);
+    assert.equal(text.split('\r\n').join('').includes('\n'), false, `${name} has CR LF line ends only`);
+  }
 });
 
 // Every element of the page with what it must carry at load: tag, classes,
