@@ -266,6 +266,9 @@ class SetupApp : public testing::Test {
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   }
   void TearDown() override {
+    // The registered handler holds the window, as a real window's does until
+    // it is destroyed.
+    if (host_.window) host_.window->handlers.clear();
     if (saved_) {
       setenv("XDG_DATA_HOME", saved_->c_str(), 1);
     } else {
