@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,10 @@ struct LinkCase {
   std::optional<Link> link;
 };
 
+// Test names show the input escaped to ASCII: no raw control or UTF-8 bytes.
 std::ostream& operator<<(std::ostream& out, const LinkCase& c) {
-  return out << c.input;
+  return out << nlohmann::json(c.input).dump(-1, ' ', true,
+                                             nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<Link> link(std::string base, std::string with_token = token) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uidna.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@ struct HrefCase {
   std::optional<std::string> href;  // none: the input must not parse
 };
 
+// Test names show the input escaped to ASCII: no raw control or UTF-8 bytes.
 std::ostream& operator<<(std::ostream& out, const HrefCase& c) {
-  return out << c.input;
+  return out << nlohmann::json(c.input).dump(-1, ' ', true,
+                                             nlohmann::json::error_handler_t::replace);
 }
 
 class Href : public ::testing::TestWithParam<HrefCase> {};
