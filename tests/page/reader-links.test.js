@@ -165,6 +165,19 @@ test('epoch: answers asked for under an earlier link or session are dropped', as
     assert.equal(await phase(shell), 'loading');
   });
 
+  await t.test('view_session after a page request found the document gone', async () => {
+    // Same epoch, but no longer reading: the phase test drops the answer.
+    const { page, shell } = await reading();
+    await shell.emit('tick');
+    const check = await shell.next('view_session');
+    const first = (await shell.unanswered('view_page')).find((call) => call.args.page === 1);
+    await first.reject({ status: 410, error: '' });
+    await check.resolve({ status: 200, body: { active: false } });
+    assert.deepEqual((await screen(page)).overlays, ['destroyed-overlay']);
+    assert.deepEqual((await shell.reports()).map((r) => r.phase).slice(-1), ['unavailable']);
+    assert.ok(!(await shell.reports()).some((r) => r.phase === 'ended'));
+  });
+
   await t.test('two session checks that both find the session ended end it once', async () => {
     const { page, shell } = await reading();
     await shell.emit('tick');
@@ -178,6 +191,49 @@ test('epoch: answers asked for under an earlier link or session are dropped', as
     const phases = (await shell.reports()).map((r) => r.phase);
     assert.equal(phases.filter((p) => p === 'ended').length, 1);
   });
+});
+
+test('popover and covering: every screen change closes the popover; only going home uncovers', async (t) => {
+  const rows = [
+    ['a solid screen', 'destroyed-overlay', true, async (page, shell) => {
+      await shell.emit('tick');
+      await (await shell.next('view_session')).resolve({ status: 410, body: null });
+    }],
+    ['another link', null, true, async (page, shell) => {
+      await shell.emit('link-available');
+      await (await shell.next('take_link')).resolve(OTHER_LINK);
+    }],
+    ['going home', null, false, async (page, shell) => {
+      await shell.emit('tick');
+      await (await shell.next('view_session')).resolve({ status: 404, body: null });
+      await page.evaluate(() => {
+        document.getElementById('info-popover').hidden = false;
+        document.getElementById('btn-info').setAttribute('aria-expanded', 'true');
+      });
+      await click(page, '#destroyed-overlay [data-action="home"]');
+    }],
+  ];
+  for (const [name, solid, covered, change] of rows) {
+    await t.test(name, async () => {
+      const { page, shell } = await reading();
+      // Opened and covered as the protections do it.
+      await page.evaluate(() => {
+        document.getElementById('info-popover').hidden = false;
+        document.getElementById('btn-info').setAttribute('aria-expanded', 'true');
+        document.getElementById('blur-overlay').classList.add('active');
+      });
+      await change(page, shell);
+      const got = await page.evaluate(() => ({
+        popover: document.getElementById('info-popover').hidden,
+        expanded: document.getElementById('btn-info').getAttribute('aria-expanded'),
+        covered: document.getElementById('blur-overlay').classList.contains('active'),
+      }));
+      assert.deepEqual(got, { popover: true, expanded: 'false', covered });
+      const overlays = (await screen(page)).overlays.filter((id) => id !== 'blur-overlay');
+      assert.deepEqual(overlays, solid ? [solid] : []);
+      assert.equal((await shell.lastReport()).covered, covered);
+    });
+  }
 });
 
 test('status reports: key order, values, and the page number carried home', async () => {
