@@ -286,10 +286,12 @@ TEST(HttpClient, OverallTimeOutBoundsATricklingServer) {
 
 TEST(HttpClient, NoReadTimeOutBesideTheOverallOne) {
   auto options = test_options();
-  options.connect_timeout = 500ms;
+  // The answer comes well after the connect time-out: only the overall one
+  // bounds the wait.
+  options.connect_timeout = 1s;
   RawServer server([](Connection& connection) {
     if (!connection.read_request()) return;
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);
     connection.write(http_response(200, "late"));
   });
   auto client = make_client(options);
