@@ -871,6 +871,67 @@ test('activity indicators: spokes turn clockwise, a spinner waits before it show
   await page.close();
 });
 
+const EASE = 'cubic-bezier(0.25, 0.1, 0.25, 1)';
+// What moves, as [selector, pseudo-element, animation, transition]: animation as
+// [name, duration, timing, iterations], transition as [properties, duration,
+// timing, delay] (the computed lists joined with ", ").
+const MOTION = [
+  ['#info-popover', null, ['pop-in', '0.22s', EASE, '1'], null],
+  ['#device-overlay .state-card', null, ['rise', '0.28s', EASE, '1'], null],
+  ['#device-wait', '::before', ['spin', '0.9s', 'linear', 'infinite'], null],
+  ['#activity > span', null, ['spoke', '0.8s', 'linear', 'infinite'], null],
+  ['.page img', null, null, ['opacity', '0.25s', EASE, '0s']],
+  ['#activity', null, null, ['opacity', '0.15s', EASE, '0.2s']],
+  ['.field', null, null, ['box-shadow', '0.15s', EASE, '0s']],
+  ['.nav-btn', null, null, ['background-color, opacity', '0.15s, 0.15s', `${EASE}, ${EASE}`, '0s, 0s']],
+  ['#btn-info', null, null, ['background-color, opacity', '0.15s, 0.15s', `${EASE}, ${EASE}`, '0s, 0s']],
+  ['.state-action', null, null, ['opacity', '0.15s', EASE, '0s']],
+  // The veil covers in the very frame it is made active.
+  ['#blur-overlay', null, null, null],
+];
+
+test('animations and transitions run as their table gives them', async () => {
+  const page = await open();
+  await setBody(page, 'reading');
+  await addPages(page, { count: 1 });
+  const got = await page.evaluate((rows) => {
+    document.getElementById('info-popover').hidden = false;
+    for (const id of ['device-overlay', 'blur-overlay']) document.getElementById(id).classList.add('active');
+    document.getElementById('device-wait').hidden = false;
+    document.getElementById('device-action').hidden = false;
+    const keyframes = {};
+    for (const rule of document.styleSheets[0].cssRules) {
+      if (rule instanceof CSSKeyframesRule) {
+        keyframes[rule.name] = [...rule.cssRules].map((frame) => `${frame.keyText} { ${frame.style.cssText} }`);
+      }
+    }
+    return {
+      motion: rows.map(([sel, pseudo]) => {
+        const c = getComputedStyle(document.querySelector(sel), pseudo);
+        return [
+          sel,
+          pseudo,
+          c.animationName === 'none'
+            ? null
+            : [c.animationName, c.animationDuration, c.animationTimingFunction, c.animationIterationCount],
+          c.transitionDuration === '0s'
+            ? null
+            : [c.transitionProperty, c.transitionDuration, c.transitionTimingFunction, c.transitionDelay],
+        ];
+      }),
+      keyframes,
+    };
+  }, MOTION);
+  assert.deepEqual(got.motion, MOTION);
+  assert.deepEqual(got.keyframes, {
+    spoke: ['0% { opacity: 1; }', '100% { opacity: 0.18; }'],
+    spin: ['100% { transform: rotate(360deg); }'],
+    'pop-in': ['0% { opacity: 0; transform: translateY(-4px) scale(0.96); }'],
+    rise: ['0% { opacity: 0; transform: translateY(6px) scale(0.98); }'],
+  });
+  await page.close();
+});
+
 test('reduced motion stops every animation but the pulsing spinner', async () => {
   const page = await open({ reducedMotion: 'reduce' });
   await setBody(page, 'reading');
