@@ -1,4 +1,4 @@
-// The GTK shell with a real web view under Xvfb: a test page, served through
+// The GTK shell with a real web view under a private Xvfb: a test page, served through
 // the asset protocol, drives the real page API script against a command
 // handler of the test's own, and reports what it saw.
 
@@ -194,9 +194,7 @@ bool handle(const std::shared_ptr<AppHandle>& app, Invoke call, std::thread::id 
 class BridgeScenario : public testing::Environment {
  public:
   void SetUp() override {
-    if (const char* display = std::getenv("DISPLAY"); display == nullptr || *display == 0) {
-      start_xvfb();
-    }
+    start_xvfb();
     std::thread::id main_thread = std::this_thread::get_id();
     gtk::Builder builder;
     builder
