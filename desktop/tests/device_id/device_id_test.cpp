@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -158,6 +159,17 @@ TEST_F(DeviceIdFile, AnUnreadableFileGivesANewIdentifierEachRun) {
   EXPECT_TRUE(is_new_id(second));
   EXPECT_NE(first, second);
   EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// A FIFO in the file's place has nothing to read and nobody reading what is
+// written: neither side may wait on it.
+TEST_F(DeviceIdFile, AFifoInTheFilesPlaceNeitherBlocksNorIsKept) {
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  std::string first = get_device_id_in(folder_);
+  std::string second = get_device_id_in(folder_);
+  EXPECT_TRUE(is_new_id(first));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 // A regular file where a parent folder should be: neither the folder nor

@@ -61,7 +61,9 @@ std::optional<std::string> read_capped(const std::filesystem::path& file) {
 }
 
 bool write_whole(const std::filesystem::path& file, std::string_view text) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Non-blocking for the same reason: opening a FIFO with no reader fails
+  // instead of waiting for one.
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
   if (fd.get() < 0) return false;
   std::size_t written = 0;
   while (written < text.size()) {
