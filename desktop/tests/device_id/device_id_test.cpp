@@ -139,8 +139,40 @@ TEST_F(DeviceIdFile, AMissingFolderIsCreatedWithItsParents) {
   EXPECT_EQ(read(deep / "device-id"), id);
 }
 
-// The file is not read whole: a sparse 100 MB file is refused at once and
-// replaced.
+// White space around the identifier may be of any length. U+3000 takes
+// three bytes, so some of them straddle the boundaries of the pieces the
+// file is read in.
+TEST_F(DeviceIdFile, AnyAmountOfWhiteSpaceAroundTheIdentifierIsAllowed) {
+  const std::string id40 = "desktop-0123456789abcdef0123456789abcdef";
+  std::string padding;
+  while (padding.size() < 300 * 1024) padding += "\xE3\x80\x80 \n\xC2\xA0";
+  struct Case {
+    std::string name;
+    std::string content;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"padded both sides", padding + id40 + padding, true},
+      {"padded before", padding + id40, true},
+      {"a dot after the padding", padding + id40 + padding + ".", false},
+      {"a cut sequence at the end", padding + id40 + padding + "\xE3\x80", false},
+      {"an inner space after the padding", padding + id40 + " x", false},
+  };
+  for (const Case& c : cases) {
+    write(file(), c.content);
+    std::string id = get_device_id_in(folder_);
+    if (c.kept) {
+      EXPECT_EQ(id, id40) << c.name;
+      EXPECT_EQ(read(file()), c.content) << c.name;
+    } else {
+      EXPECT_TRUE(is_new_id(id)) << c.name;
+      EXPECT_EQ(read(file()), id) << c.name;
+    }
+  }
+}
+
+// Reading stops at the first byte that rules the content out: a sparse
+// 100 MB file is refused at once and replaced.
 TEST_F(DeviceIdFile, AHugeFileIsReplaced) {
   write(file(), "");
   fs::resize_file(file(), 100u * 1024 * 1024);

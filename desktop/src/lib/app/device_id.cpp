@@ -16,10 +16,6 @@
 namespace ombrelite::app {
 namespace {
 
-// A valid identifier with white space around it fits many times over; a
-// bigger file is not read further and counts as unreadable.
-constexpr std::size_t max_file_size = 64 * 1024;
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -40,29 +36,9 @@ class Fd {
   int fd_;
 };
 
-std::optional<std::string> read_capped(const std::filesystem::path& file) {
-  // Non-blocking so that a FIFO in the file's place cannot stall the start.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string content;
-  std::array<char, 4096> buffer;
-  while (true) {
-    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return content;
-    if (content.size() + static_cast<std::size_t>(got) > max_file_size) return std::nullopt;
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-}
-
 bool write_whole(const std::filesystem::path& file, std::string_view text) {
-  // Non-blocking for the same reason: opening a FIFO with no reader fails
-  // instead of waiting for one.
+  // Non-blocking: opening a FIFO with no reader fails instead of waiting for
+  // one.
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
   if (fd.get() < 0) return false;
   std::size_t written = 0;
@@ -77,44 +53,6 @@ bool write_whole(const std::filesystem::path& file, std::string_view text) {
   return fd.close();
 }
 
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF); none on the first malformed sequence.
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(i);
-    std::size_t length;
-    char32_t cp;
-    char32_t min;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = byte(i + k);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
-
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -127,10 +65,119 @@ bool is_id_char(char32_t c) {
          c == '_';
 }
 
+constexpr std::size_t max_id_length = 128;
+
+// Finds the identifier in a file's content fed piece by piece, in constant
+// memory whatever the file's size: strict UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF), white space at both ends, the
+// identifier's characters in between. A sequence may be split between
+// pieces.
+class ContentScanner {
+ public:
+  // False once the content is known to hold no valid identifier: the rest
+  // need not be read.
+  bool feed(std::string_view piece) {
+    for (char ch : piece) {
+      if (stage_ == Stage::invalid) return false;
+      decode(static_cast<unsigned char>(ch));
+    }
+    return stage_ != Stage::invalid;
+  }
+
+  std::optional<std::string> finish() const {
+    if (stage_ == Stage::invalid || pending_ != 0 || !is_valid_device_id(id_)) {
+      return std::nullopt;
+    }
+    return id_;
+  }
+
+ private:
+  enum class Stage { before, id, after, invalid };
+
+  void decode(unsigned char byte) {
+    if (pending_ == 0) {
+      if (byte < 0x80) return take(byte);
+      if ((byte & 0xE0) == 0xC0) {
+        pending_ = 1, code_point_ = byte & 0x1F, min_ = 0x80;
+      } else if ((byte & 0xF0) == 0xE0) {
+        pending_ = 2, code_point_ = byte & 0x0F, min_ = 0x800;
+      } else if ((byte & 0xF8) == 0xF0) {
+        pending_ = 3, code_point_ = byte & 0x07, min_ = 0x10000;
+      } else {
+        stage_ = Stage::invalid;
+      }
+      return;
+    }
+    if ((byte & 0xC0) != 0x80) {
+      stage_ = Stage::invalid;
+      return;
+    }
+    code_point_ = (code_point_ << 6) | (byte & 0x3F);
+    if (--pending_ != 0) return;
+    if (code_point_ < min_ || code_point_ > 0x10FFFF ||
+        (code_point_ >= 0xD800 && code_point_ <= 0xDFFF)) {
+      stage_ = Stage::invalid;
+      return;
+    }
+    take(code_point_);
+  }
+
+  void take(char32_t c) {
+    const bool white = is_white_space(c);
+    switch (stage_) {
+      case Stage::before:
+      case Stage::id:
+        if (white) {
+          if (stage_ == Stage::id) stage_ = Stage::after;
+        } else if (is_id_char(c) && id_.size() < max_id_length) {
+          id_.push_back(static_cast<char>(c));
+          stage_ = Stage::id;
+        } else {
+          stage_ = Stage::invalid;
+        }
+        break;
+      case Stage::after:
+        if (!white) stage_ = Stage::invalid;
+        break;
+      case Stage::invalid:
+        break;
+    }
+  }
+
+  Stage stage_ = Stage::before;
+  std::string id_;
+  std::size_t pending_ = 0;
+  char32_t code_point_ = 0;
+  char32_t min_ = 0;
+};
+
+// The identifier in `file`; none when the file cannot be opened or read or
+// holds no valid identifier.
+std::optional<std::string> read_device_id(const std::filesystem::path& file) {
+  // Non-blocking so that a FIFO in the file's place cannot stall the start.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  ContentScanner scanner;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return scanner.finish();
+    if (!scanner.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return std::nullopt;
+    }
+  }
+}
+
 }  // namespace
 
 bool is_valid_device_id(std::string_view text) {
-  if (text.size() < 16 || text.size() > 128) return false;
+  if (text.size() < 16 || text.size() > max_id_length) return false;
   for (char c : text) {
     if (!is_id_char(static_cast<unsigned char>(c))) return false;
   }
@@ -138,20 +185,9 @@ bool is_valid_device_id(std::string_view text) {
 }
 
 std::optional<std::string> device_id_from_content(std::string_view content) {
-  auto chars = decode_utf8(content);
-  if (!chars) return std::nullopt;
-  std::size_t begin = 0;
-  std::size_t end = chars->size();
-  while (begin < end && is_white_space((*chars)[begin])) ++begin;
-  while (end > begin && is_white_space((*chars)[end - 1])) --end;
-  std::string id;
-  for (std::size_t i = begin; i < end; ++i) {
-    char32_t c = (*chars)[i];
-    if (!is_id_char(c)) return std::nullopt;
-    id.push_back(static_cast<char>(c));
-  }
-  if (!is_valid_device_id(id)) return std::nullopt;
-  return id;
+  ContentScanner scanner;
+  scanner.feed(content);
+  return scanner.finish();
 }
 
 std::string new_device_id() {
@@ -171,9 +207,7 @@ std::string new_device_id() {
 std::string get_device_id_in(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return new_device_id();
   const std::filesystem::path file = *folder / device_id_file_name;
-  if (auto content = read_capped(file)) {
-    if (auto id = device_id_from_content(*content)) return *id;
-  }
+  if (auto id = read_device_id(file)) return *id;
   std::string id = new_device_id();
   // Both failures leave an identifier for this run only; the next start
   // tries again.
