@@ -1,0 +1,160 @@
+// A real GTK window under a private Xvfb with openbox: its focus, iconify and
+// close events as the shell reports them, and the end of the event loop when
+// the window manager closes it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/shell.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace gtk = ombrelite::shell::gtk;
+using Kind = gtk::WindowEvent::Kind;
+
+// Runs a program with its output discarded.
+pid_t spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+int run_tool(std::vector<std::string> args) {
+  pid_t pid = spawn(std::move(args));
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Xvfb on a display of its own choice, and openbox without bindings.
+class Display {
+ public:
+  Display() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    wm_ = spawn({"openbox", "--config-file", OMBRELITE_SOURCE_DIR "/tests/e2e/openbox-rc.xml",
+                 "--sm-disable"});
+    for (int i = 0; i < 200 && run_tool({"wmctrl", "-m"}) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Display() {
+    for (pid_t pid : {wm_, xvfb_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+};
+
+struct Seen {
+  Kind kind;
+  bool focused;
+  std::optional<bool> minimized;
+};
+
+TEST(Window, ReportsFocusIconifyAndCloseAndEndsTheLoopWhenClosed) {
+  Display display;
+  std::vector<Seen> seen;
+  std::string xid;
+  enum class Step { wait_focus, wait_iconify, wait_focus_back, wait_close } step = Step::wait_focus;
+
+  gtk::Builder builder;
+  builder.setup([&](const std::shared_ptr<gtk::App>& app) -> std::expected<void, std::string> {
+    auto created = app->create_window({.label = "main",
+                                       .title = "window test",
+                                       .width = 500,
+                                       .height = 400,
+                                       .min_width = 300,
+                                       .min_height = 200,
+                                       .centered = true,
+                                       .allow_navigation = nullptr});
+    if (!created) return std::unexpected(created.error());
+    auto window = *created;
+    xid = std::to_string(window->native_handle().value_or(0));
+    // Each step starts the next from outside, the way a user would, once the
+    // window has reported the previous one.
+    window->on_window_event([&, window](const gtk::WindowEvent& event) {
+      seen.push_back({event.kind, event.focused, window->is_minimized()});
+      if (step == Step::wait_focus && event.kind == Kind::focus_changed && event.focused) {
+        step = Step::wait_iconify;
+        std::thread([xid] { run_tool({"xdotool", "windowminimize", xid}); }).detach();
+      } else if (step == Step::wait_iconify && event.kind == Kind::resized &&
+                 window->is_minimized() == true) {
+        step = Step::wait_focus_back;
+        window->unminimize();
+        window->set_focus();
+      } else if (step == Step::wait_focus_back && event.kind == Kind::focus_changed &&
+                 event.focused) {
+        step = Step::wait_close;
+        std::thread([xid] { run_tool({"wmctrl", "-i", "-c", xid}); }).detach();
+      }
+    });
+    // Should an event never come, the loop still ends and the test fails.
+    std::thread([window] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      window->close();
+    }).detach();
+    return {};
+  });
+  auto app = builder.build({}, {"window_test"});
+  ASSERT_TRUE(app.has_value()) << app.error();
+  (*app)->run();
+
+  ASSERT_EQ(step, Step::wait_close);
+  ASSERT_GE(seen.size(), 2u);
+  // Closing through the window manager asks first, then destroys.
+  EXPECT_EQ(seen[seen.size() - 2].kind, Kind::close_requested);
+  EXPECT_EQ(seen.back().kind, Kind::destroyed);
+  // Iconifying takes the focus away and reports a resize that finds the
+  // window minimised; restoring reports one that does not.
+  EXPECT_TRUE(std::ranges::any_of(
+      seen, [](const Seen& s) { return s.kind == Kind::focus_changed && !s.focused; }));
+  auto iconified = std::ranges::find_if(
+      seen, [](const Seen& s) { return s.kind == Kind::resized && s.minimized == true; });
+  ASSERT_NE(iconified, seen.end());
+  EXPECT_TRUE(std::any_of(iconified, seen.end(), [](const Seen& s) {
+    return s.kind == Kind::resized && s.minimized == false;
+  }));
+  EXPECT_EQ(std::ranges::count_if(
+                seen, [](const Seen& s) { return s.kind == Kind::resized && s.minimized == true; }),
+            1);
+}
+
+}  // namespace
