@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +27,12 @@ constexpr long max_cached_connections = 64;
 constexpr int poll_interval_ms = 1000;
 
 bool global_init() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ok = [] {
+    // Requests may still be under way on the I/O thread while the process
+    // exits; OpenSSL must not tear itself down under them at exit.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   return ok;
 }
 
@@ -52,10 +58,12 @@ using Outcome = std::expected<Response, HttpError>;
 
 // One request while curl works on it. Lives on the I/O thread once handed over.
 struct Transfer {
-  CurlEasy easy;
+  // What the easy handle points into; declared first so that it outlives the
+  // handle.
   CurlSlist headers;
   std::string post_body;
   char error[CURL_ERROR_SIZE] = {};
+  CurlEasy easy;
   BodyHandling handling = BodyHandling::read;
   std::size_t limit = 0;
   std::vector<std::uint8_t> received;
