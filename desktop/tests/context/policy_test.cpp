@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
 #include "app/context.hpp"
@@ -64,11 +63,17 @@ TEST(Policy, NoncePlaceholdersGetFreshNoncesOfTheirOwn) {
   std::string html = page;
   const std::string policy = shell::complete_policy(csp, html, std::vector<std::string>{"'h1'"});
 
-  const std::regex nonce_attribute("nonce=\"([0-9]+)\"");
+  // The values of the nonce="…" attributes, which must be decimal numbers.
   std::vector<std::string> nonces;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), nonce_attribute);
-       it != std::sregex_iterator(); ++it) {
-    nonces.push_back((*it)[1]);
+  constexpr std::string_view attribute = "nonce=\"";
+  for (std::size_t at = html.find(attribute); at != std::string::npos;
+       at = html.find(attribute, at)) {
+    at += attribute.size();
+    const std::size_t end = html.find('"', at);
+    ASSERT_NE(end, std::string::npos);
+    nonces.push_back(html.substr(at, end - at));
+    EXPECT_EQ(nonces.back().find_first_not_of("0123456789"), std::string::npos) << nonces.back();
+    EXPECT_FALSE(nonces.back().empty());
   }
   ASSERT_EQ(nonces.size(), 3u);
   EXPECT_EQ(std::set<std::string>(nonces.begin(), nonces.end()).size(), 3u);
