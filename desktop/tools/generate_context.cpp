@@ -85,6 +85,21 @@ std::string hash_source(std::string_view script) {
   return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), length) + "'";
 }
 
+// An inline script's text as the browser's HTML parser sees it, and so hashes
+// it for the policy: CR LF and a lone CR both become LF.
+std::string parsed_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 bool ascii_iequal_at(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() < at + word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -342,7 +357,8 @@ Context read_inputs(const fs::path& config_path, const fs::path& scripts_folder)
     }
     if (key.ends_with(".html")) {
       std::vector<std::string>& hashes = context.page_script_hashes[key];
-      for (const std::string& script : inline_scripts(text)) hashes.push_back(hash_source(script));
+      for (const std::string& script : inline_scripts(text))
+        hashes.push_back(hash_source(parsed_newlines(script)));
     }
     context.assets.push_back({key, compress(bytes)});
   }

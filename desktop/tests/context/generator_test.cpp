@@ -60,7 +60,9 @@ class Generator : public ::testing::Test {
 
 TEST_F(Generator, HashesInlineScriptsAndKeysEveryFile) {
   write_config("1.2.3-rc.1+build.5");
-  const std::string inline_script = "\r\n  let a = '</b>';\r\n";
+  // The browser hashes an inline script as its HTML parser reads it, a lone
+  // CR turned into LF as well.
+  const std::string inline_script = "\r\n  let a = '</b>';\rlet b = 2;\r\n";
   write("front/page.html",
         "<!DOCTYPE html><html><head>"
         "<script src=\"x.js\"></script>"
@@ -82,7 +84,7 @@ TEST_F(Generator, HashesInlineScriptsAndKeysEveryFile) {
   EXPECT_NE(code.find("global_script_hashes = {\"" + openssl_hash_source("go();\r\n").substr(0)),
             std::string::npos);
   EXPECT_NE(code.find("emplace(\"/page.html\", std::vector<std::string>{\"" +
-                      openssl_hash_source(inline_script)),
+                      openssl_hash_source("\n  let a = '</b>';\nlet b = 2;\n")),
             std::string::npos);
   EXPECT_EQ(code.find(openssl_hash_source("commented()")), std::string::npos);
   EXPECT_NE(code.find("version = {1u, 2u, 3u, \"rc.1\", \"build.5\"}"), std::string::npos);
