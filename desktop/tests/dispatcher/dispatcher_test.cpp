@@ -257,8 +257,6 @@ TEST_F(Dispatcher, NetworkCommandsReadTheirArgumentsInATask) {
 }
 
 // Whatever the page sends, each recognised call is answered exactly once,
-// with a JSON answer or a rejection text.
-// Whatever the page sends, each recognised call is answered exactly once,
 // with a JSON answer or a rejection text. (Deep values are moved, never
 // copied: copying a JSON value recurses.)
 TEST_F(Dispatcher, AnyArgumentShapeIsAnsweredOnce) {
