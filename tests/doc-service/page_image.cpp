@@ -67,20 +67,21 @@ std::vector<std::uint8_t> render_page(std::uint32_t page, unsigned ratio_w, unsi
   canvas.fill(0, height - border, width, border, ink);
   canvas.fill(0, 0, border, height, ink);
   canvas.fill(width - border, 0, border, height, ink);
-  // A few grey rules above and below the number, like lines of text.
-  for (int line = 0; line < 4; ++line) {
-    canvas.fill(60, height / 10 + line * 24, width - 120 - line * 50, 8, rule);
-    canvas.fill(60, height * 8 / 10 + line * 24, width - 180 + line * 20, 8, rule);
+  // A heading rule above the number and lines of "text" below it; the number
+  // sits in the page's upper half, so that the first screenful shows it whole.
+  canvas.fill(60, height / 16, width / 2, 14, rule);
+  for (int y = height * 6 / 10, line = 0; y < height - 60; y += 24, ++line) {
+    canvas.fill(60, y, width - 120 - (line % 3) * 60, 8, rule);
   }
 
   const std::string number = std::to_string(page);
   const int count = static_cast<int>(number.size());
   const int cell = glyph_columns + 1;
   const int scale =
-      std::max(1, std::min(width * 7 / 10 / (cell * count), height * 4 / 10 / glyph_rows));
+      std::max(1, std::min(width * 6 / 10 / (cell * count), height * 3 / 10 / glyph_rows));
   const int text_w = (cell * count - 1) * scale;
   const int left = (width - text_w) / 2;
-  const int top = (height - glyph_rows * scale) / 2;
+  const int top = height * 3 / 10 - glyph_rows * scale / 2;
   for (int i = 0; i < count; ++i) {
     const auto& glyph = digits[static_cast<std::size_t>(number[static_cast<std::size_t>(i)] - '0')];
     for (int row = 0; row < glyph_rows; ++row) {
