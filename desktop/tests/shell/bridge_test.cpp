@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/url_scheme.hpp"
 #include "app/window_events.hpp"
 #include "shell/gtk/shell.hpp"
 
@@ -81,6 +82,14 @@ const char* const test_script = R"JS(
     raw({ 'Content-Type': 'application/json', 'Ombrelite-Ipc-Key': '0'.repeat(64) }));
   await record('key_hidden', () => typeof window.__shellIpcKey);
   await record('emit_denied', () => shell.invoke('emit', { event: 'x', payload: 1 }));
+  await record('launch_urls', () => shell.urlScheme.getCurrent());
+  await record('open_urls', async () => {
+    let arrived;
+    const urls = new Promise((resolve) => { arrived = resolve; });
+    await shell.urlScheme.onOpenUrl(arrived);
+    await shell.invoke('emit_new_url', {});
+    return urls;
+  });
 
   const seen = [];
   const unlisten = await shell.listen('test-event', (event) => seen.push(event));
@@ -169,6 +178,9 @@ bool handle(const std::shared_ptr<AppHandle>& app, Invoke call, std::thread::id 
       app->emit("test-event", json{{"n", 1}});
       app->emit("test-done", nullptr);
     }).join();
+    call.responder->resolve_json("null");
+  } else if (call.command == "emit_new_url") {
+    app->emit(ombrelite::app::new_url_event, json::array({"ombrelite://localhost/v/TokenAAAA01"}));
     call.responder->resolve_json("null");
   } else if (call.command == "report") {
     {
@@ -294,9 +306,16 @@ TEST(Bridge, ShellOperationsPassThePermissionCheck) {
             json::parse(R"({"rejected":"Command emit not allowed by ACL"})"));
 }
 
+TEST(Bridge, TheUrlSchemePageFunctionsListenButReachNothingElse) {
+  EXPECT_EQ(result("launch_urls"),
+            json::parse(R"({"rejected":"Command url_scheme_get_current not allowed by ACL"})"));
+  EXPECT_EQ(result("open_urls"),
+            json::parse(R"({"resolved":["ombrelite://localhost/v/TokenAAAA01"]})"));
+}
+
 TEST(Bridge, EventsEmittedFromAnyThreadReachListenersUntilTheyUnlisten) {
   EXPECT_EQ(result("event"),
-            json::parse(R"({"resolved":[{"event":"test-event","id":1,"payload":{"n":1}}]})"));
+            json::parse(R"({"resolved":[{"event":"test-event","id":2,"payload":{"n":1}}]})"));
   EXPECT_EQ(result("after_unlisten"), json::parse(R"({"resolved":1})"));
 }
 

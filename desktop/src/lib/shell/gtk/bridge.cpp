@@ -147,14 +147,26 @@ const std::string* string_arg(const nlohmann::json& args, const char* key) {
   return found != args.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
-// The shell's own operations: event subscription and emission.
-bool is_shell_operation(std::string_view command) {
+// The shell's own operations: event subscription and emission, and those of
+// the URL-scheme facility's page functions.
+bool is_event_operation(std::string_view command) {
   return command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
+}
+
+bool is_shell_operation(std::string_view command) {
+  return is_event_operation(command) || command == "url_scheme_get_current" ||
+         command == "url_scheme_is_registered" || command == "url_scheme_register" ||
+         command == "url_scheme_unregister";
 }
 
 void run_shell_operation(App::Impl& app, const std::shared_ptr<WebviewWindow>& window,
                          const std::string& command, const nlohmann::json& args,
                          Responder& responder) {
+  // The program keeps the URL-scheme facility to itself: no page reaches it.
+  if (!is_event_operation(command)) {
+    responder.reject("Command " + command + " is not available to pages");
+    return;
+  }
   const std::string* event = string_arg(args, "event");
   if (event == nullptr || !valid_event_name(*event)) {
     responder.reject("invalid args for command " + command + ": `event` must be an event name");

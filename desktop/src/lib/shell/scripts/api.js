@@ -57,6 +57,11 @@
     };
   }
 
+  // Fixed members; the facilities' page scripts that follow add theirs.
+  const shell = {};
+  for (const [name, value] of Object.entries({ invoke, listen })) {
+    Object.defineProperty(shell, name, { value, enumerable: true });
+  }
   Object.defineProperty(window, '__shellDispatch', { value: dispatch });
-  Object.defineProperty(window, 'shell', { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, 'shell', { value: shell, enumerable: true });
 })();
