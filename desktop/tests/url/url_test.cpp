@@ -317,7 +317,11 @@ TEST(Url, MegabyteInputsComplete) {
   constexpr std::size_t mb = 1 << 20;
   EXPECT_TRUE(parse("http://" + repeat("a", mb)));
   EXPECT_TRUE(parse("http://" + repeat("\xE4\xB8\x80.", mb)));  // many IDNA labels
-  EXPECT_FALSE(parse("http://" + repeat("\xC3\xBC", mb)));      // one huge label (ICU limit)
+  // The same, separated by ideographic, fullwidth and halfwidth full stops.
+  EXPECT_TRUE(parse("http://" + repeat("\xE4\xB8\x80\xE3\x80\x82", mb)));
+  EXPECT_TRUE(parse("http://" + repeat("\xE4\xB8\x80\xEF\xBC\x8E", mb)));
+  EXPECT_TRUE(parse("http://" + repeat("\xE4\xB8\x80\xEF\xBD\xA1", mb)));
+  EXPECT_FALSE(parse("http://" + repeat("\xC3\xBC", mb)));  // one huge label (ICU limit)
   EXPECT_FALSE(parse("http://" + repeat("1.", mb)));
   EXPECT_FALSE(parse("http://[" + repeat("1:", mb) + "]"));
   EXPECT_TRUE(parse("http://h:" + repeat("0", mb) + "1/"));
@@ -368,6 +372,8 @@ TEST(Url, LongDomainsMatchIcuOnTheWholeDomain) {
     filler +=
         "b\xC3\xBC"
         "c.";
+  std::string ideographic;
+  for (int i = 0; i < 1500; ++i) ideographic += "\xC3\xBC\xE3\x80\x82";
   const std::vector<std::string> domains = {
       filler + "example",
       "Xn--Bcher-Kva." + filler +
@@ -382,6 +388,9 @@ TEST(Url, LongDomainsMatchIcuOnTheWholeDomain) {
       filler + "a\xE2\x80\x8D",
       filler + "xn--",
       std::string(5000, 'x') + "\xC3\xBC." + filler,
+      // Groups also end at the other full stops that UTS #46 maps to '.'.
+      ideographic + "1a\xEF\xBD\xA1" + ideographic + "\xD7\x90",
+      ideographic + "\xEF\xBC\x8E" + ideographic + "xn--bcher-kva",
   };
   for (std::size_t i = 0; i < domains.size(); ++i) {
     const auto& domain = domains[i];

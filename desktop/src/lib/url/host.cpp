@@ -331,20 +331,45 @@ std::optional<Uts46Result> run_uts46(std::string_view domain) {
 // ICU in groups of whole labels instead.
 constexpr std::size_t uts46_group_size = 4096;
 
+// The byte length of the label separator at `at`: UTS #46 maps the
+// ideographic, fullwidth and halfwidth full stops to '.' as well. 0 if none.
+std::size_t separator_length(std::string_view domain, std::size_t at) {
+  if (domain[at] == '.') return 1;
+  const auto rest = domain.substr(at, 3);
+  return rest == "\xE3\x80\x82" || rest == "\xEF\xBC\x8E" || rest == "\xEF\xBD\xA1" ? 3 : 0;
+}
+
 std::optional<std::string> run_uts46_in_groups(std::string_view domain) {
-  std::vector<std::string_view> groups;
-  for (std::size_t start = 0;;) {
-    std::size_t end = std::min(start + uts46_group_size, domain.size());
-    if (end < domain.size()) {
-      // Back to the last dot of the group, or on to the next one when a
-      // single label is longer than a group.
-      const auto dot = domain.rfind('.', end);
-      end = dot != std::string_view::npos && dot > start ? dot : domain.find('.', end);
-      if (end == std::string_view::npos) end = domain.size();
+  struct Separator {
+    std::size_t at;
+    std::size_t length;
+  };
+  std::vector<Separator> separators;
+  for (std::size_t at = 0; at < domain.size(); ++at) {
+    if (const auto length = separator_length(domain, at)) {
+      separators.push_back({at, length});
+      at += length - 1;
     }
-    groups.push_back(domain.substr(start, end - start));
-    if (end >= domain.size()) break;
-    start = end + 1;
+  }
+
+  // Each group ends at the last separator within the group size, or at the
+  // next one when a single label is longer than a group.
+  std::vector<std::string_view> groups;
+  std::size_t next = 0;
+  for (std::size_t start = 0;;) {
+    std::optional<Separator> cut;
+    if (domain.size() - start > uts46_group_size) {
+      while (next < separators.size() && separators[next].at <= start + uts46_group_size) {
+        cut = separators[next++];
+      }
+      if (!cut && next < separators.size()) cut = separators[next++];
+    }
+    if (!cut) {
+      groups.push_back(domain.substr(start));
+      break;
+    }
+    groups.push_back(domain.substr(start, cut->at - start));
+    start = cut->at + cut->length;
   }
 
   std::string ascii;
