@@ -44,6 +44,14 @@ TEST(Proxies, ReadFromTheEnvironmentAsTheTableSays) {
       {{{"ALL_PROXY", "socks5h://all:9"}, {"HTTPS_PROXY", "https://tls:2"}},
        {"socks5h://all:9", "https://tls:2", ""}},
       {{{"all_proxy", "http://all:9"}, {"HTTP_PROXY", ""}}, {"http://all:9", "http://all:9", ""}},
+      // An upper-case name that gives no usable proxy leaves the pair to its
+      // lower-case name.
+      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:1"}, {"ALL_PROXY", "http://all:9"}},
+       {"http://lower:1", "http://all:9", ""}},
+      {{{"HTTPS_PROXY", "gopher://x:1"}, {"https_proxy", "https://lower:2"}},
+       {"", "https://lower:2", ""}},
+      {{{"ALL_PROXY", " "}, {"all_proxy", "socks5://all:9"}},
+       {"socks5://all:9", "socks5://all:9", ""}},
       {{{"ALL_PROXY", "http://all:9"}, {"HTTP_PROXY", "ftp://nope:1"}},
        {"http://all:9", "http://all:9", ""}},
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "localhost,.example"}, {"no_proxy", "x"}},

@@ -13,11 +13,16 @@ std::optional<std::string> lookup_pair(const EnvLookup& lookup, const char* uppe
   return lookup(lower);
 }
 
+// The upper-case name first; the lower-case one when the first is unset or
+// names no usable proxy.
 std::optional<std::string> proxy_from_pair(const EnvLookup& lookup, const char* upper,
                                            const char* lower) {
-  auto value = lookup_pair(lookup, upper, lower);
-  if (!value) return std::nullopt;
-  return usable_proxy(*value);
+  for (const char* name : {upper, lower}) {
+    if (auto value = lookup(name)) {
+      if (auto proxy = usable_proxy(*value)) return proxy;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string lowercase(std::string_view text) {
