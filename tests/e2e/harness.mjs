@@ -44,6 +44,16 @@ function run(command, args, env = {}) {
   });
 }
 
+// How many pixels two images of one size differ in.
+function differingPixels(a, b) {
+  return new Promise((resolve) => {
+    execFile('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8' }, (error, stdout, stderr) => {
+      const count = Number.parseFloat(stderr);
+      resolve(Number.isFinite(count) ? count : Infinity);
+    });
+  });
+}
+
 function exited(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) {
@@ -198,7 +208,8 @@ export function launchReader(screen, args = []) {
       await wm('-i', '-c', await app.window());
     },
     // Saves the screen once the page has painted the window's client area:
-    // not a blank view (a single colour), and two captures alike.
+    // not a blank view (a single colour), and two captures alike but for a
+    // few pixels (a blinking caret).
     async screenshot(name) {
       mkdirSync(screenshots, { recursive: true });
       const path = join(screenshots, name);
@@ -209,7 +220,7 @@ export function launchReader(screen, args = []) {
         await run('import', ['-window', window, path], screen.env);
         if (Number(await run('convert', [path, '-format', '%k', 'info:'])) < 16) return false;
         if (!existsSync(previous)) return false;
-        return run('compare', ['-metric', 'AE', path, previous, 'null:']).then(() => true, () => false);
+        return (await differingPixels(path, previous)) <= 400;
       }, { interval: 400, what: `the page to paint the window (${name})` });
       rmSync(previous, { force: true });
       await run('import', ['-window', 'root', path], screen.env);

@@ -154,8 +154,6 @@ Builder& Builder::setup(SetupHook hook) {
 std::expected<std::shared_ptr<App>, std::string> Builder::build(AppContext context,
                                                                 std::vector<std::string> args) {
   mark_main_thread();
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
-
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(context);
   impl->args = std::move(args);
@@ -165,18 +163,21 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build(AppContext conte
   impl->facilities = facilities_;
   impl->user_scripts.push_back(key_prelude(ipc_key_));
   for (const auto& script : impl->context.page_scripts) impl->user_scripts.push_back(script);
-
-  // Nothing of the web view is kept on disk.
-  impl->web_context.reset(webkit_web_context_new_ephemeral());
-  webkit_web_context_set_sandbox_enabled(impl->web_context.get(), TRUE);
-  register_schemes(*impl);
-
   auto app = std::make_shared<App>(std::move(impl));
   app->impl().self = app;
+
+  // The facilities come before the display: a launch that only hands over to
+  // a running instance needs none.
   for (const auto& facility : app->impl().facilities) {
     auto done = facility->initialize(*app);
     if (!done) return std::unexpected(done.error());
   }
+
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  // Nothing of the web view is kept on disk.
+  app->impl().web_context.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_sandbox_enabled(app->impl().web_context.get(), TRUE);
+  register_schemes(app->impl());
   return app;
 }
 

@@ -137,8 +137,9 @@ class Builder {
   Builder& facility(std::shared_ptr<Facility> facility);
   Builder& command_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
-  // Builds the shell on the calling thread, which becomes the main thread,
-  // then initialises the facilities in registration order.
+  // Builds the shell on the calling thread, which becomes the main thread:
+  // initialises the facilities in registration order (a facility may end
+  // the process there), then opens the display and the web context.
   std::expected<std::shared_ptr<App>, std::string> build(AppContext context,
                                                          std::vector<std::string> args);
 
