@@ -211,23 +211,36 @@ TEST(HttpClient, ServesManyConcurrentCallers) {
   for (int i = 0; i < 48; ++i) EXPECT_EQ(answers[i].get(), "page " + std::to_string(i));
 }
 
-TEST(HttpClient, BodyOverTheLimitFailsTheRequest) {
+TEST(HttpClient, BodyOverTheLimitIsLeftUnread) {
   auto options = test_options();
   options.max_body_bytes = 1000;
-  auto server = RawServer::http([](const RawRequest& request) {
-    if (request.target == "/exact") return http_response(200, std::string(1000, 'a'));
-    if (request.target == "/declared") return http_response(200, std::string(1001, 'a'));
-    // No length announced: the limit bites while reading.
-    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (int i = 0; i < 5; ++i) chunked += "12c\r\n" + std::string(300, 'b') + "\r\n";
-    return chunked + "0\r\n\r\n";
+  RawServer server([](Connection& connection) {
+    while (const auto request = connection.read_request()) {
+      if (request->target == "/exact") {
+        connection.write(http_response(200, std::string(1000, 'a')));
+      } else if (request->target == "/declared") {
+        // Announced over the limit, and never sent: nobody waits for it.
+        connection.write("HTTP/1.1 404 Not Found\r\nContent-Length: 1001\r\n\r\nab");
+        connection.read_some();
+        return;
+      } else {
+        // No length announced: the limit bites while reading.
+        std::string chunked = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 5; ++i) chunked += "12c\r\n" + std::string(300, 'b') + "\r\n";
+        connection.write(chunked + "0\r\n\r\n");
+      }
+    }
   });
   auto client = make_client(options);
-  auto exact = client->send(client->request(Method::get, server->url("/exact")));
+  auto exact = client->send(client->request(Method::get, server.url("/exact")));
   ASSERT_TRUE(exact.has_value());
-  EXPECT_EQ(exact->body->size(), 1000u);
-  EXPECT_FALSE(client->send(client->request(Method::get, server->url("/declared"))).has_value());
-  EXPECT_FALSE(client->send(client->request(Method::get, server->url("/chunked"))).has_value());
+  EXPECT_EQ(text(exact->body), std::string(1000, 'a'));
+  for (const auto& [path, status] : {std::pair{"/declared", 404}, std::pair{"/chunked", 500}}) {
+    auto answer = client->send(client->request(Method::get, server.url(path)));
+    ASSERT_TRUE(answer.has_value()) << path << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, status);
+    EXPECT_FALSE(answer->body.has_value()) << path;
+  }
 }
 
 TEST(HttpClient, GarbageAnswersAreNoAnswer) {

@@ -280,6 +280,8 @@ TEST(HostileService, NoAnswerIsNetworkAndABrokenBodyIsNull) {
       connection.write("HTTP/9 what\r\n\r\n");
     } else if (request->target.ends_with("/open") || request->target.ends_with("/page/1")) {
       connection.write(http_response(200, std::string(5000, 'x')));
+    } else if (request->target.ends_with("/page/3")) {
+      connection.write(http_response(500, "{\"error\":\"" + std::string(5000, 'x') + "\"}"));
     } else {
       // Headers, then one byte a second: the overall bound cuts the body.
       connection.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n");
@@ -290,8 +292,12 @@ TEST(HostileService, NoAnswerIsNetworkAndABrokenBodyIsNull) {
   const ApiError network{0, "network"};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(view_session(state, base, token, "s").error(), network);
-  EXPECT_EQ(view_open(state, base, token).error(), network);
+  // A body over the size limit is one that cannot be read.
+  auto open = view_open(state, base, token);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(serialize_api_response(*open), R"({"status":200,"body":null})");
   EXPECT_EQ(view_page(state, base, token, "s", 1).error(), network);
+  EXPECT_EQ(view_page(state, base, token, "s", 3).error(), (ApiError{500, ""}));
   EXPECT_EQ(view_page(state, base, token, "s", 2).error(), network);
   auto trickled = view_meta(state, base, token);
   ASSERT_TRUE(trickled.has_value());

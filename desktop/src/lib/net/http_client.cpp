@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -72,6 +73,7 @@ struct Transfer {
   // blocks of informational answers and of followed redirects do not count.
   long block_status = 0;
   bool block_location = false;
+  std::optional<std::uint64_t> block_length;
   bool final_headers = false;
   std::uint16_t final_status = 0;
   std::promise<Outcome> outcome;
@@ -91,17 +93,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     transfer.block_status = status;
     transfer.block_location = false;
+    transfer.block_length.reset();
     transfer.final_headers = false;
   } else if (istarts_with(line, "location:")) {
     transfer.block_location = !trim(line.substr(9)).empty();
+  } else if (istarts_with(line, "content-length:")) {
+    const auto value = trim(line.substr(15));
+    std::uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size()) transfer.block_length = length;
   } else if (trim(line).empty()) {
     const bool redirect =
         transfer.block_status >= 300 && transfer.block_status < 400 && transfer.block_location;
     if (transfer.block_status >= 200 && transfer.block_status <= 999 && !redirect) {
       transfer.final_headers = true;
       transfer.final_status = static_cast<std::uint16_t>(transfer.block_status);
+      // A body announced over the limit is not waited for.
+      if (transfer.block_length && *transfer.block_length > transfer.limit) {
+        transfer.too_large = true;
+      }
       // Any other count than `length` makes curl stop the transfer here.
-      if (transfer.handling == BodyHandling::discard) return 0;
+      if (transfer.handling == BodyHandling::discard || transfer.too_large) return 0;
     }
   }
   return length;
@@ -123,9 +135,6 @@ Outcome failure(std::string message) {
 }
 
 Outcome outcome_of(Transfer& transfer, CURLcode code) {
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return failure("the answer's body is over the size limit");
-  }
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -133,7 +142,8 @@ Outcome outcome_of(Transfer& transfer, CURLcode code) {
     if (transfer.handling == BodyHandling::read) response.body = std::move(transfer.received);
     return response;
   }
-  // The final answer's headers came, then reading its body failed.
+  // The final answer's headers came, then its body could not be read
+  // (dropped, timed out, over the size limit) or was not asked for.
   if (code != CURLE_TOO_MANY_REDIRECTS && transfer.final_headers) {
     return Response{transfer.final_status, std::nullopt};
   }
@@ -279,7 +289,6 @@ std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
       set(easy, CURLOPT_PROXY, proxy.c_str()) &&
       set(easy, CURLOPT_NOPROXY, options.proxies.no_proxy.c_str()) &&
       set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-      set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->limit)) &&
       set(easy, CURLOPT_HTTPHEADER, transfer->headers.get()) &&
       set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
       set(easy, CURLOPT_HEADERDATA, transfer.get()) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&

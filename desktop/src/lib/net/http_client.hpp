@@ -27,7 +27,7 @@ struct HttpClientOptions {
   // PEM bundle of the only root certificates trusted.
   std::string trust_roots;
   ProxySettings proxies;
-  // A longer body fails the whole request.
+  // A longer body is not read: the answer comes without it.
   std::size_t max_body_bytes;
 };
 
@@ -72,12 +72,13 @@ bool valid_header_name(std::string_view name);
 struct Response {
   std::uint16_t status;
   // The whole body; nullopt when it could not be read after the headers came
-  // (the connection dropped, the overall time-out ran out) or was not asked for.
+  // (the connection dropped, the overall time-out ran out, it is longer than
+  // the size limit) or was not asked for.
   std::optional<std::vector<std::uint8_t>> body;
 };
 
 // No HTTP answer: the request was in a failed state, or resolving,
-// connecting, TLS, a time-out, the redirects or the size limit failed it.
+// connecting, TLS, a time-out or the redirects failed it.
 struct HttpError {
   std::string message;
 };
