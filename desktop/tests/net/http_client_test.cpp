@@ -174,6 +174,64 @@ TEST(HttpClient, FollowsTenRedirectsAndGivesUpOnTheEleventh) {
   EXPECT_FALSE(eleven.has_value());
 }
 
+TEST(HttpClient, RedirectsChangeAPostToAGetAsHttpSays) {
+  // /<status> redirects with that status to /landing.
+  auto server = RawServer::http([](const RawRequest& request) {
+    if (request.target == "/landing") return http_response(200, "landed");
+    return http_response(std::stoi(request.target.substr(1)), "", "Location: /landing\r\n");
+  });
+  auto client = make_client();
+  struct Case {
+    int status;
+    std::string method, body;
+    std::optional<std::string> content_type;
+  };
+  const std::vector<Case> cases = {
+      {301, "GET", "", std::nullopt},          {302, "GET", "", std::nullopt},
+      {303, "GET", "", std::nullopt},          {307, "POST", "{}", "application/json"},
+      {308, "POST", "{}", "application/json"},
+  };
+  for (const auto& c : cases) {
+    auto post = client->request(Method::post, server->url("/" + std::to_string(c.status)));
+    post.append_header("X-Own", "kept");
+    post.append_header("Content-Type", "application/json");
+    post.set_body("{}");
+    auto answer = client->send(std::move(post));
+    ASSERT_TRUE(answer.has_value()) << c.status << ": " << answer.error().message;
+    EXPECT_EQ(text(answer->body), "landed");
+    const auto landing = server->requests().back();
+    EXPECT_EQ(landing.target, "/landing");
+    EXPECT_EQ(landing.method, c.method) << c.status;
+    EXPECT_EQ(landing.body, c.body) << c.status;
+    EXPECT_EQ(landing.header("Content-Type"), c.content_type) << c.status;
+    EXPECT_EQ(landing.header("X-Own"), "kept");
+  }
+  // Neither a 300 nor a 3xx without a Location is followed.
+  for (const std::string& reply :
+       {http_response(300, "choices", "Location: /landing\r\n"), http_response(302, "nowhere")}) {
+    RawServer once([&](Connection& connection) {
+      if (connection.read_request()) connection.write(reply);
+    });
+    auto answer = client->send(client->request(Method::get, once.url()));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, reply.starts_with("HTTP/1.1 300") ? 300 : 302);
+  }
+}
+
+TEST(HttpClient, OverallTimeOutSpansTheRedirects) {
+  auto options = test_options();
+  options.overall_timeout = 1500ms;
+  // Each hop answers after 700 ms: three of them outlast the bound together.
+  auto server = RawServer::http([](const RawRequest& request) {
+    std::this_thread::sleep_for(700ms);
+    const int left = std::stoi(request.target.substr(5));
+    if (left == 0) return http_response(200, "arrived");
+    return http_response(302, "", "Location: /hop/" + std::to_string(left - 1) + "\r\n");
+  });
+  auto client = make_client(options);
+  EXPECT_FALSE(client->send(client->request(Method::get, server->url("/hop/2"))).has_value());
+}
+
 TEST(HttpClient, ReusesOneConnectionForSequentialRequests) {
   auto server = RawServer::http([](const RawRequest&) { return http_response(200, "x"); });
   auto client = make_client();

@@ -108,6 +108,40 @@ TEST_F(ProxyFixture, HttpsRequestsTunnelThroughTheHttpsProxy) {
   ASSERT_EQ(proxy->requests().size(), 1u);
   EXPECT_EQ(proxy->requests()[0].method, "CONNECT");
   EXPECT_EQ(proxy->requests()[0].target, target_host);
+  EXPECT_EQ(proxy->requests()[0].header("User-Agent"), "Ombrelite-Desktop/0.1.0");
+  EXPECT_EQ(target->connections(), 0);
+}
+
+TEST_F(ProxyFixture, TheServersHeadersGoToAProxyOnce) {
+  auto client = HttpClient::build(options_with({proxy->url(""), "", ""}));
+  ASSERT_TRUE(client.has_value());
+  auto request = (*client)->request(Method::get, target->url("/doc"));
+  request.append_header("X-Own", "1");
+  ASSERT_TRUE((*client)->send(std::move(request)).has_value());
+  ASSERT_EQ(proxy->requests().size(), 1u);
+  const std::string host = "127.0.0.1:" + std::to_string(target->port());
+  EXPECT_EQ(proxy->requests()[0].headers, (std::vector<std::pair<std::string, std::string>>{
+                                              {"Host", host},
+                                              {"Proxy-Connection", "Keep-Alive"},
+                                              {"X-Own", "1"},
+                                              {"User-Agent", "Ombrelite-Desktop/0.1.0"},
+                                              {"Accept", "*/*"}}));
+}
+
+TEST_F(ProxyFixture, EachRedirectHopTakesTheProxyOfItsOwnScheme) {
+  // An http answer that sends the client on to https on the same host.
+  auto start = RawServer::http([&](const RawRequest&) {
+    return http_response(
+        302, "", "Location: https://127.0.0.1:" + std::to_string(target->port()) + "/doc\r\n");
+  });
+  auto client = HttpClient::build(options_with({"", proxy->url(""), ""}));
+  ASSERT_TRUE(client.has_value());
+  // The proxy answers the tunnel request itself, so the https hop fails.
+  EXPECT_FALSE((*client)->send((*client)->request(Method::get, start->url("/start"))));
+  EXPECT_EQ(start->requests().size(), 1u);
+  ASSERT_EQ(proxy->requests().size(), 1u);
+  EXPECT_EQ(proxy->requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy->requests()[0].target, "127.0.0.1:" + std::to_string(target->port()));
   EXPECT_EQ(target->connections(), 0);
 }
 

@@ -56,27 +56,65 @@ std::string_view trim(std::string_view text) {
 }
 
 using Outcome = std::expected<Response, HttpError>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One request while curl works on it. Lives on the I/O thread once handed over.
+// The redirects the client follows itself, as HTTP defines them.
+bool followed_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The scheme of `url` as curl reads it, or nullopt.
+std::optional<std::string> scheme_of(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  char* scheme = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return std::string(CurlString(scheme).get());
+}
+
+// One request while curl works on it, across the redirects the client
+// follows. Lives on the I/O thread once handed over.
 struct Transfer {
   // What the easy handle points into; declared first so that it outlives the
   // handle.
   CurlSlist headers;
+  CurlSlist proxy_headers;
   std::string post_body;
   char error[CURL_ERROR_SIZE] = {};
   CurlEasy easy;
+  const HttpClientOptions* options = nullptr;
+  Method method = Method::get;
+  Headers request_headers;
   BodyHandling handling = BodyHandling::read;
   std::size_t limit = 0;
+  // The overall time-out runs out here, whatever the redirects.
+  std::chrono::steady_clock::time_point deadline;
+  long redirects = 0;
   std::vector<std::uint8_t> received;
   bool too_large = false;
   // The header block being read, and whether the final answer's headers came:
-  // blocks of informational answers and of followed redirects do not count.
+  // blocks of informational answers and of redirects to follow do not count.
   long block_status = 0;
   bool block_location = false;
   std::optional<std::uint64_t> block_length;
+  bool at_redirect = false;
   bool final_headers = false;
   std::uint16_t final_status = 0;
   std::promise<Outcome> outcome;
+
+  // Ready for the next hop: nothing of the last answer is kept.
+  void reset_answer() {
+    received.clear();
+    too_large = false;
+    block_status = 0;
+    block_location = false;
+    block_length.reset();
+    at_redirect = false;
+    final_headers = false;
+    error[0] = '\0';
+  }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -94,6 +132,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.block_status = status;
     transfer.block_location = false;
     transfer.block_length.reset();
+    transfer.at_redirect = false;
     transfer.final_headers = false;
   } else if (istarts_with(line, "location:")) {
     transfer.block_location = !trim(line.substr(9)).empty();
@@ -103,9 +142,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) transfer.block_length = length;
   } else if (trim(line).empty()) {
-    const bool redirect =
-        transfer.block_status >= 300 && transfer.block_status < 400 && transfer.block_location;
-    if (transfer.block_status >= 200 && transfer.block_status <= 999 && !redirect) {
+    transfer.at_redirect = followed_status(transfer.block_status) && transfer.block_location;
+    if (transfer.block_status >= 200 && transfer.block_status <= 999 && !transfer.at_redirect) {
       transfer.final_headers = true;
       transfer.final_status = static_cast<std::uint16_t>(transfer.block_status);
       // A body announced over the limit is not waited for.
@@ -144,9 +182,7 @@ Outcome outcome_of(Transfer& transfer, CURLcode code) {
   }
   // The final answer's headers came, then its body could not be read
   // (dropped, timed out, over the size limit) or was not asked for.
-  if (code != CURLE_TOO_MANY_REDIRECTS && transfer.final_headers) {
-    return Response{transfer.final_status, std::nullopt};
-  }
+  if (transfer.final_headers) return Response{transfer.final_status, std::nullopt};
   std::string message = curl_easy_strerror(code);
   if (transfer.error[0] != '\0') message += std::string(": ") + transfer.error;
   return failure(std::move(message));
@@ -158,8 +194,8 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-bool has_header(const Request& request, std::string_view name) {
-  return std::ranges::any_of(request.headers(),
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::ranges::any_of(headers,
                              [&](const auto& header) { return iequals(header.first, name); });
 }
 
@@ -175,6 +211,66 @@ bool append_line(CurlSlist& list, const std::string& line) {
   static_cast<void>(list.release());
   list.reset(grown);
   return true;
+}
+
+// Points the transfer at `url`, whose scheme is `scheme`: the proxy of that
+// scheme, the request's headers with the client's defaults behind them, the
+// method and the body. Each hop of a redirect is aimed anew, so that it takes
+// the proxy of its own scheme.
+bool aim(Transfer& transfer, const std::string& url, const std::string& scheme) {
+  const HttpClientOptions& options = *transfer.options;
+  const bool https = scheme == "https";
+  const std::string& proxy = https ? options.proxies.https : options.proxies.http;
+
+  CurlSlist headers;
+  for (const auto& [name, value] : transfer.request_headers) {
+    if (!append_line(headers, header_line(name, value))) return false;
+  }
+  std::vector<std::string> defaults;
+  if (!has_header(transfer.request_headers, "User-Agent")) {
+    defaults.push_back("User-Agent: " + options.user_agent);
+  }
+  if (!has_header(transfer.request_headers, "Accept")) defaults.push_back("Accept: */*");
+  // curl would otherwise add these two of its own.
+  defaults.push_back("Expect:");
+  if (transfer.method == Method::post && !has_header(transfer.request_headers, "Content-Type")) {
+    defaults.push_back("Content-Type:");
+  }
+  for (const auto& line : defaults) {
+    if (!append_line(headers, line)) return false;
+  }
+  // The tunnel request to a proxy is a request of the client as well.
+  CurlSlist proxy_headers;
+  if (https && !proxy.empty() && !append_line(proxy_headers, "User-Agent: " + options.user_agent)) {
+    return false;
+  }
+
+  CURL* easy = transfer.easy.get();
+  bool ok = set(easy, CURLOPT_URL, url.c_str()) &&
+            // Set even when empty, so that curl never reads the environment.
+            set(easy, CURLOPT_PROXY, proxy.c_str()) &&
+            set(easy, CURLOPT_HTTPHEADER, headers.get()) &&
+            set(easy, CURLOPT_PROXYHEADER, proxy_headers.get());
+  if (ok && transfer.method == Method::post) {
+    ok = set(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+             static_cast<curl_off_t>(transfer.post_body.size())) &&
+         set(easy, CURLOPT_POSTFIELDS, transfer.post_body.c_str());
+  } else if (ok) {
+    ok = set(easy, CURLOPT_HTTPGET, 1L);
+  }
+  if (!ok) return false;
+  // The handle points at the new lists now; the old ones may go.
+  transfer.headers = std::move(headers);
+  transfer.proxy_headers = std::move(proxy_headers);
+  return true;
+}
+
+// The time left before the deadline, or nullopt when it has passed.
+std::optional<long> remaining_ms(const Transfer& transfer) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline -
+                                                                 std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return static_cast<long>(left.count());
 }
 
 }  // namespace
@@ -194,14 +290,12 @@ bool valid_header_value(std::string_view value) {
 }
 
 Request::Request(Method method, std::string url) : method_(method), url_(std::move(url)) {
-  CurlUrl parsed(curl_url());
-  char* scheme = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+  auto scheme = scheme_of(url_);
+  if (!scheme) {
     failure_ = "the URL cannot be parsed";
     return;
   }
-  scheme_ = CurlString(scheme).get();
+  scheme_ = std::move(*scheme);
   if (scheme_ != "http" && scheme_ != "https") failure_ = "the URL's scheme is not http or https";
 }
 
@@ -228,54 +322,40 @@ struct HttpClient::Impl {
   std::vector<std::unique_ptr<Transfer>> incoming;
   bool stopping = false;
   std::thread thread;
+  // Only the I/O thread touches these.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
 
   std::expected<std::unique_ptr<Transfer>, std::string> prepare(Request&& request,
                                                                 BodyHandling handling) const;
+  void start(std::unique_ptr<Transfer> transfer);
+  void finish(CURL* easy, CURLcode code);
   void run();
 };
 
 std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
     Request&& request, BodyHandling handling) const {
   auto transfer = std::make_unique<Transfer>();
+  transfer->deadline = std::chrono::steady_clock::now() + options.overall_timeout;
   transfer->easy.reset(curl_easy_init());
   if (!transfer->easy) return std::unexpected("curl_easy_init failed");
   CURL* easy = transfer->easy.get();
+  transfer->options = &options;
+  transfer->method = request.method_;
+  transfer->request_headers = std::move(request.headers_);
+  if (request.method_ == Method::post) transfer->post_body = request.body_.value_or("");
   transfer->handling = handling;
   transfer->limit = options.max_body_bytes;
 
-  const std::string& proxy =
-      request.scheme_ == "https" ? options.proxies.https : options.proxies.http;
   // The blobs point into `options`, which outlives every transfer.
   curl_blob roots{const_cast<char*>(options.trust_roots.data()), options.trust_roots.size(),
                   CURL_BLOB_NOCOPY};
-
-  for (const auto& [name, value] : request.headers_) {
-    if (!append_line(transfer->headers, header_line(name, value))) {
-      return std::unexpected("out of memory");
-    }
-  }
-  // The client's defaults come behind the request's own headers.
-  std::vector<std::string> defaults;
-  if (!has_header(request, "User-Agent")) defaults.push_back("User-Agent: " + options.user_agent);
-  if (!has_header(request, "Accept")) defaults.push_back("Accept: */*");
-  // curl would otherwise add these two of its own.
-  defaults.push_back("Expect:");
-  if (request.method_ == Method::post && !has_header(request, "Content-Type")) {
-    defaults.push_back("Content-Type:");
-  }
-  for (const auto& line : defaults) {
-    if (!append_line(transfer->headers, line)) return std::unexpected("out of memory");
-  }
-
-  bool ok =
-      set(easy, CURLOPT_URL, request.url_.c_str()) &&
-      set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(easy, CURLOPT_NOSIGNAL, 1L) &&
+  const bool ok =
+      set(easy, CURLOPT_PROTOCOLS_STR, "http,https") && set(easy, CURLOPT_NOSIGNAL, 1L) &&
       set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
       set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) &&
-      set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_timeout.count())) &&
-      set(easy, CURLOPT_FOLLOWLOCATION, 1L) && set(easy, CURLOPT_MAXREDIRS, max_redirects) &&
-      set(easy, CURLOPT_TCP_KEEPALIVE, 1L) && set(easy, CURLOPT_TCP_KEEPIDLE, keepalive_seconds) &&
+      // The client follows redirects itself, hop by hop.
+      set(easy, CURLOPT_FOLLOWLOCATION, 0L) && set(easy, CURLOPT_TCP_KEEPALIVE, 1L) &&
+      set(easy, CURLOPT_TCP_KEEPIDLE, keepalive_seconds) &&
       set(easy, CURLOPT_TCP_KEEPINTVL, keepalive_seconds) &&
       set(easy, CURLOPT_MAXAGE_CONN, idle_connection_seconds) &&
       set(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
@@ -285,29 +365,77 @@ std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
       set(easy, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) &&
       set(easy, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
       set(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots) &&
-      // Set even when empty, so that curl never reads the environment.
-      set(easy, CURLOPT_PROXY, proxy.c_str()) &&
       set(easy, CURLOPT_NOPROXY, options.proxies.no_proxy.c_str()) &&
+      // The request's own headers go to the server only, the proxy headers
+      // to the proxy only.
+      set(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) &&
       set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-      set(easy, CURLOPT_HTTPHEADER, transfer->headers.get()) &&
       set(easy, CURLOPT_HEADERFUNCTION, on_header) &&
       set(easy, CURLOPT_HEADERDATA, transfer.get()) && set(easy, CURLOPT_WRITEFUNCTION, on_body) &&
       set(easy, CURLOPT_WRITEDATA, transfer.get()) &&
-      set(easy, CURLOPT_ERRORBUFFER, transfer->error);
-  if (ok && request.method_ == Method::post) {
-    transfer->post_body = request.body_.value_or("");
-    ok = set(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-             static_cast<curl_off_t>(transfer->post_body.size())) &&
-         set(easy, CURLOPT_POSTFIELDS, transfer->post_body.c_str());
-  } else if (ok) {
-    ok = set(easy, CURLOPT_HTTPGET, 1L);
-  }
+      set(easy, CURLOPT_ERRORBUFFER, transfer->error) &&
+      aim(*transfer, request.url_, request.scheme_);
   if (!ok) return std::unexpected("curl refused an option of the client");
   return transfer;
 }
 
+void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
+  const auto left = remaining_ms(*transfer);
+  if (!left) {
+    transfer->outcome.set_value(failure("the overall time-out ran out"));
+    return;
+  }
+  CURL* easy = transfer->easy.get();
+  if (!set(easy, CURLOPT_TIMEOUT_MS, *left) ||
+      curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    transfer->outcome.set_value(failure("curl_multi_add_handle failed"));
+    return;
+  }
+  active.emplace(easy, std::move(transfer));
+}
+
+void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
+  curl_multi_remove_handle(multi.get(), easy);
+  auto found = active.find(easy);
+  if (found == active.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(found->second);
+  active.erase(found);
+
+  char* location = nullptr;
+  if (code != CURLE_OK || !transfer->at_redirect ||
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+    transfer->outcome.set_value(outcome_of(*transfer, code));
+    return;
+  }
+  if (transfer->redirects == max_redirects) {
+    transfer->outcome.set_value(failure("more than 10 redirects"));
+    return;
+  }
+  // Copied before the handle changes: curl owns the text.
+  const std::string next = location;
+  const auto scheme = scheme_of(next);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    transfer->outcome.set_value(failure("redirect to a URL that is not http or https"));
+    return;
+  }
+  ++transfer->redirects;
+  // 303, and 301 or 302 after a POST, go on as a GET without the body.
+  const long status = transfer->block_status;
+  if (status == 303 || ((status == 301 || status == 302) && transfer->method == Method::post)) {
+    transfer->method = Method::get;
+    transfer->post_body.clear();
+    std::erase_if(transfer->request_headers,
+                  [](const auto& header) { return iequals(header.first, "Content-Type"); });
+  }
+  transfer->reset_answer();
+  if (!aim(*transfer, next, *scheme)) {
+    transfer->outcome.set_value(failure("curl refused an option of the client"));
+    return;
+  }
+  start(std::move(transfer));
+}
+
 void HttpClient::Impl::run() {
-  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> fresh;
     {
@@ -315,26 +443,12 @@ void HttpClient::Impl::run() {
       if (stopping) break;
       fresh.swap(incoming);
     }
-    for (auto& transfer : fresh) {
-      CURL* easy = transfer->easy.get();
-      if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
-        transfer->outcome.set_value(failure("curl_multi_add_handle failed"));
-        continue;
-      }
-      active.emplace(easy, std::move(transfer));
-    }
+    for (auto& transfer : fresh) start(std::move(transfer));
     int running = 0;
     curl_multi_perform(multi.get(), &running);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode code = message->data.result;
-      curl_multi_remove_handle(multi.get(), easy);
-      if (auto found = active.find(easy); found != active.end()) {
-        found->second->outcome.set_value(outcome_of(*found->second, code));
-        active.erase(found);
-      }
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     }
     curl_multi_poll(multi.get(), nullptr, 0, poll_interval_ms, nullptr);
   }
@@ -342,6 +456,7 @@ void HttpClient::Impl::run() {
     curl_multi_remove_handle(multi.get(), easy);
     transfer->outcome.set_value(failure("the HTTP client has stopped"));
   }
+  active.clear();
   std::lock_guard lock(mutex);
   for (auto& transfer : incoming)
     transfer->outcome.set_value(failure("the HTTP client has stopped"));
