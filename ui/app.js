@@ -509,6 +509,164 @@ function goToPage(n) {
 }
 
 // ---------------------------------------------------------------------------
+// Protections and covering
+//
+// The native side keeps the whole window out of screen capture; the page adds
+// its share: it cancels the web view's own copy, selection, drag, context-menu
+// and shortcut handling, reports the attempts that matter as audit events for
+// the open link, and veils the document whenever the window loses the focus,
+// is minimised or hidden. Nothing here waits for the native side.
+
+const btnInfoClose = byId("btn-info-close");
+
+// With Ctrl or Meta: what the link field keeps (copy, paste, cut, select all,
+// undo), what is cancelled and audited (copy, print, save, select all), and
+// what is cancelled silently (find, reload, zoom, new window, view source…).
+const FIELD_KEYS = new Set(["c", "v", "x", "a", "z"]);
+const AUDITED_KEYS = new Set(["c", "p", "s", "a"]);
+const SILENT_KEYS = new Set(["f", "g", "r", "n", "u", "j", "h", "o", "+", "-", "=", "0"]);
+const SILENT_FUNCTION_KEYS = new Set(["F3", "F5", "F7", "F12"]);
+
+// The link field is the page's only input element and keeps its own handling.
+function editable(target) {
+  return target instanceof HTMLInputElement;
+}
+
+function documentOpen() {
+  return link !== null && phase !== "home";
+}
+
+// Sent and forgotten: an attempt made while the service is out of reach is lost.
+function audit(eventType) {
+  if (link === null) return;
+  send("view_audit", { ...linkArgs(), eventType, pageNumber: currentPage });
+}
+
+// The blur audit goes out once per covering, however often the focus is
+// reported lost (the page's own event and the native one both arrive).
+function cover(eventType) {
+  if (!documentOpen()) return;
+  const wasCovered = blurOverlay.classList.contains("active");
+  blurOverlay.classList.add("active");
+  closeInfo();
+  if (!wasCovered && eventType !== undefined) audit(eventType);
+  report();
+}
+
+function uncover() {
+  blurOverlay.classList.remove("active");
+  inBackground = false;
+  report();
+  checkSession();
+}
+
+// Minimising and hiding arrive by several ways for one change: audited once
+// until the window is uncovered.
+function background() {
+  if (inBackground) return;
+  inBackground = true;
+  cover();
+  audit("app_background");
+}
+
+function onKeyDown(event) {
+  const key = event.key.toLowerCase();
+  const inField = editable(event.target);
+  if (event.ctrlKey || event.metaKey) {
+    if (inField && FIELD_KEYS.has(key)) return;
+    if (AUDITED_KEYS.has(key)) {
+      event.preventDefault();
+      audit(`keyboard_blocked_${key}`);
+      return;
+    }
+    if (SILENT_KEYS.has(key)) event.preventDefault();
+  }
+  if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
+  if (event.key === "PrintScreen") audit("printscreen_attempt");
+  if (event.key === "Escape") closeInfo();
+  if (phase === "reading" && !inField) {
+    if (event.key === "ArrowLeft") {
+      event.preventDefault();
+      goToPage(currentPage - 1);
+    } else if (event.key === "ArrowRight") {
+      event.preventDefault();
+      goToPage(currentPage + 1);
+    }
+  }
+}
+
+document.addEventListener("contextmenu", (event) => {
+  // The link field's own menu stays, for pasting the link.
+  if (editable(event.target)) return;
+  event.preventDefault();
+  audit("right_click_attempt");
+});
+
+document.addEventListener("copy", (event) => {
+  if (editable(event.target)) return;
+  event.preventDefault();
+  audit("copy_attempt");
+});
+
+for (const type of ["cut", "selectstart"]) {
+  document.addEventListener(type, (event) => {
+    if (!editable(event.target)) event.preventDefault();
+  });
+}
+
+// Cancelling dragover too keeps a drop from falling back to the web view's
+// own handling (navigating to a dropped file); nothing is dropped anywhere.
+for (const type of ["dragstart", "drop", "dragover"]) {
+  document.addEventListener(type, (event) => event.preventDefault());
+}
+
+document.addEventListener("keydown", onKeyDown);
+
+// Some systems hand Print Screen to the page on key up only.
+document.addEventListener("keyup", (event) => {
+  if (event.key === "PrintScreen") audit("printscreen_attempt");
+});
+
+// A printout comes out blank (style sheet); the attempt is still reported.
+window.addEventListener("beforeprint", () => audit("print_attempt"));
+
+window.addEventListener("blur", () => cover("window_blur"));
+window.addEventListener("focus", () => uncover());
+
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) background();
+  else uncover();
+});
+
+listen("window-focus", (message) => {
+  const focused = member(message, "payload");
+  if (focused === true) uncover();
+  else if (focused === false) cover("window_blur");
+}).catch(() => {});
+listen("window-minimized", () => background()).catch(() => {});
+
+btnInfo.addEventListener("click", (event) => {
+  // Kept from the document's listener, which would close what this opens.
+  event.stopPropagation();
+  if (!infoPopover.hidden) {
+    closeInfo();
+    return;
+  }
+  infoPopover.hidden = false;
+  btnInfo.setAttribute("aria-expanded", "true");
+  btnInfoClose.focus();
+});
+
+btnInfoClose.addEventListener("click", () => {
+  closeInfo();
+  btnInfo.focus();
+});
+
+document.addEventListener("click", (event) => {
+  if (!infoPopover.hidden && !infoPopover.contains(event.target)) closeInfo();
+});
+
+// ---------------------------------------------------------------------------
 // Listeners and start
 
 pagesEl.addEventListener(

@@ -193,6 +193,11 @@ export class FakeShell {
     return all[all.length - 1];
   }
 
+  // The `eventType` of every view_audit call, in order.
+  async audits() {
+    return (await this.calls('view_audit')).map((call) => call.args.eventType);
+  }
+
   // The `name` of every set_document_title call, in order.
   async titles() {
     return (await this.calls('set_document_title')).map((call) => call.args.name);
