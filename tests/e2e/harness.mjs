@@ -149,13 +149,17 @@ export async function startSilentServer() {
   };
 }
 
-// The real reader with its own application-data folder and status file.
+// The real reader with its own application-data folder and status file. The
+// same folder serves as its runtime folder, where the single-instance guard
+// lives, so that readers of tests run side by side do not hand over to each
+// other.
 export function launchReader(screen, args = []) {
   const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-data-'));
   const statusFile = join(dataHome, 'status.json');
   const child = spawn(reader, args, {
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome, OMBRELITE_STATUS_FILE: statusFile },
+    env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome,
+      XDG_RUNTIME_DIR: dataHome, OMBRELITE_STATUS_FILE: statusFile },
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });

@@ -3,7 +3,9 @@
 // announced to the page with "link-available" and the window brought forward.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/link.hpp"
 #include "shell/app_handle.hpp"
@@ -13,6 +15,13 @@ namespace ombrelite::app {
 // Replaces the pending link, emits "link-available" (null) and un-minimises,
 // shows and focuses the main window. Failures of the last two are ignored.
 void deliver_link(shell::AppHandle& app, Link link);
+
+// A later launch of the program, handed over on the main thread: the first
+// argument after the program path that is a document link is delivered;
+// without one the main window is only brought forward. The working directory
+// is not used.
+void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& working_directory);
 
 // The web-view window labelled "main", or null.
 std::shared_ptr<shell::Window> main_webview_window(shell::AppHandle& app);

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/hand_over.hpp"
 #include "app/setup.hpp"
 #include "app/url_scheme.hpp"
 #include "app/window_events.hpp"
 #include "platform/fatal.hpp"
 #include "reader/handle_command.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/gtk/single_instance.hpp"
 
 namespace ombrelite::app {
 namespace {
@@ -142,7 +144,11 @@ int run(int argc, char** argv) {
 
   // 1.
   gtk::Builder builder;
-  // 2. The single-instance facility registers here, before the URL scheme.
+  // 2. Before the URL scheme: a later launch hands over and ends there.
+  builder.facility(std::make_shared<gtk::SingleInstanceFacility>(
+      [](gtk::App& app, std::vector<std::string> args, std::string working_directory) {
+        on_second_instance(app, args, working_directory);
+      }));
   // 3.
   auto url_scheme = std::make_shared<UrlSchemeFacility>();
   builder.facility(url_scheme);

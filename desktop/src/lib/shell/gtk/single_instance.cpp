@@ -1,0 +1,157 @@
+#include "shell/gtk/single_instance.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "shell/single_instance.hpp"
+
+namespace ombrelite::shell::gtk {
+namespace {
+
+// A connection must bring its whole frame within this time, as long as the
+// sender waits for its answer.
+constexpr guint frame_timeout_ms = 10'000;
+// Connections read at once; more are closed unread until one ends.
+constexpr std::size_t max_pending = 8;
+
+}  // namespace
+
+struct SingleInstanceFacility::Impl {
+  struct Pending {
+    Impl* owner;
+    HandOverConnection connection;
+    guint read_source = 0;
+    guint timeout_source = 0;
+  };
+
+  SecondInstanceHandler handler;
+  std::weak_ptr<App> app;
+  FileDescriptor lock;
+  FileDescriptor listener;
+  std::filesystem::path socket_path;
+  // The socket file as bound, so only that one is removed at the end.
+  std::optional<std::pair<dev_t, ino_t>> socket_identity;
+  guint accept_source = 0;
+  std::map<int, std::unique_ptr<Pending>> pending;
+
+  ~Impl() {
+    if (accept_source != 0) g_source_remove(accept_source);
+    while (!pending.empty()) take(pending.begin()->first);
+    struct stat info {};
+    if (socket_identity && lstat(socket_path.c_str(), &info) == 0 &&
+        std::pair(info.st_dev, info.st_ino) == *socket_identity) {
+      unlink(socket_path.c_str());
+    }
+  }
+
+  void serve(FileDescriptor socket) {
+    struct stat info {};
+    if (lstat(socket_path.c_str(), &info) == 0)
+      socket_identity = std::pair(info.st_dev, info.st_ino);
+    listener = std::move(socket);
+    accept_source = g_unix_fd_add(listener.get(), G_IO_IN, on_acceptable, this);
+  }
+
+  // Removes a connection's sources and hands its state to the caller.
+  std::unique_ptr<Pending> take(int fd) {
+    auto found = pending.find(fd);
+    if (found == pending.end()) return nullptr;
+    auto entry = std::move(found->second);
+    pending.erase(found);
+    if (entry->read_source != 0) g_source_remove(entry->read_source);
+    if (entry->timeout_source != 0) g_source_remove(entry->timeout_source);
+    return entry;
+  }
+
+  static gboolean on_acceptable(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    for (;;) {
+      FileDescriptor peer(accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!peer) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return G_SOURCE_CONTINUE;
+      }
+      // Only our own user may hand over; others are closed unanswered.
+      if (!peer_is_same_user(peer.get()) || self->pending.size() >= max_pending) continue;
+      int key = peer.get();
+      auto entry = std::make_unique<Pending>(Pending{self, HandOverConnection(std::move(peer))});
+      entry->read_source = g_unix_fd_add(key, G_IO_IN, on_readable, entry.get());
+      entry->timeout_source = g_timeout_add(frame_timeout_ms, on_timeout, entry.get());
+      self->pending.emplace(key, std::move(entry));
+    }
+  }
+
+  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+    auto* entry = static_cast<Pending*>(data);
+    Impl* self = entry->owner;
+    auto progress = entry->connection.read_available();
+    if (progress == HandOverConnection::Progress::waiting) return G_SOURCE_CONTINUE;
+    // The source must not be removed twice: it ends by returning.
+    entry->read_source = 0;
+    auto done = self->take(fd);
+    if (progress == HandOverConnection::Progress::failed) {
+      if (done->connection.frame().status() == FrameReader::Status::too_large) {
+        done->connection.answer(false);
+      }
+      return G_SOURCE_REMOVE;
+    }
+    const FrameReader& frame = done->connection.frame();
+    if (auto launch = decode_hand_over(frame.dw_data(), frame.payload())) {
+      if (auto app = self->app.lock()) {
+        self->handler(*app, std::move(launch->args), std::move(launch->working_directory));
+      }
+    }
+    done->connection.answer(true);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* entry = static_cast<Pending*>(data);
+    entry->timeout_source = 0;
+    entry->owner->take(entry->connection.fd());
+    return G_SOURCE_REMOVE;
+  }
+};
+
+SingleInstanceFacility::SingleInstanceFacility(SecondInstanceHandler handler)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+}
+
+SingleInstanceFacility::~SingleInstanceFacility() = default;
+
+std::expected<void, std::string> SingleInstanceFacility::initialize(App& app) {
+  impl_->app = app.weak_from_this();
+  // Without a usable folder or lock nothing tells instances apart: this one
+  // runs as the only one it knows of.
+  auto paths = instance_paths(app.context().config.identifier);
+  if (!paths) return {};
+  auto lock = lock_instance(paths->lock);
+  if (lock.outcome == LockOutcome::held_elsewhere) {
+    hand_over(paths->socket, hand_over_form,
+              encode_hand_over(current_working_directory(), app.args()));
+    // Handed over or not, a later launch ends here, without exit handlers.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  // Serving without the lock could take the socket of a live instance.
+  if (lock.outcome != LockOutcome::acquired) return {};
+  impl_->lock = std::move(lock.fd);
+  impl_->socket_path = paths->socket;
+  // A socket that cannot be served leaves this instance running without
+  // receiving later launches, which then end after their looks.
+  if (auto socket = listen_hand_over(paths->socket)) impl_->serve(std::move(*socket));
+  return {};
+}
+
+}  // namespace ombrelite::shell::gtk

@@ -1,0 +1,343 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/env.hpp"
+
+namespace ombrelite::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string error_text(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// Splits at every `separator`, empty pieces included.
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    std::size_t at = text.find(separator);
+    pieces.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+SecondLaunch from_pieces(std::vector<std::string> pieces) {
+  SecondLaunch launch;
+  launch.working_directory = std::move(pieces.front());
+  launch.args.assign(std::make_move_iterator(pieces.begin() + 1),
+                     std::make_move_iterator(pieces.end()));
+  return launch;
+}
+
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+// Waits until `fd` is ready for `events` or the deadline has passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd, events, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// One look: a connection to a live socket whose server is our user.
+FileDescriptor connect_to(const sockaddr_un& address) {
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return {};
+  int done;
+  do {
+    done = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (done != 0 && errno == EINTR);
+  if (done != 0 || !peer_is_same_user(fd.get())) return {};
+  return fd;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int FileDescriptor::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  // A byte that cannot continue the current sequence ends it with U+FFFD
+  // and is then read again on its own.
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t start = 0;
+  int needed = 0;
+  int seen = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      start = i++;
+      if (byte <= 0x7F) {
+        out.push_back(static_cast<char>(byte));
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        needed = 2;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        needed = 3;
+      } else {
+        out += replacement;
+      }
+      continue;
+    }
+    if (byte < lower || byte > upper) {
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      out += replacement;
+      continue;
+    }
+    ++i;
+    lower = 0x80;
+    upper = 0xBF;
+    if (++seen == needed) {
+      out += bytes.substr(start, i - start);
+      needed = seen = 0;
+    }
+  }
+  if (needed != 0) out += replacement;
+  return out;
+}
+
+std::string encode_hand_over(std::string_view working_directory,
+                             std::span<const std::string> args) {
+  std::string payload = to_valid_utf8(working_directory);
+  for (const auto& arg : args) {
+    payload.push_back('\0');
+    payload += to_valid_utf8(arg);
+  }
+  return payload;
+}
+
+std::optional<SecondLaunch> decode_hand_over(std::uint64_t form, std::string_view payload) {
+  if (form == hand_over_form) return from_pieces(split(to_valid_utf8(payload), '\0'));
+  if (form == legacy_hand_over_form) {
+    payload = payload.substr(0, payload.find('\0'));
+    return from_pieces(split(to_valid_utf8(payload), '|'));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> encode_frame(std::uint64_t dw_data, std::string_view payload) {
+  if (payload.size() > max_frame_payload) return std::nullopt;
+  std::string frame;
+  frame.reserve(frame_header_size + payload.size());
+  for (int shift = 0; shift < 64; shift += 8) frame.push_back(static_cast<char>(dw_data >> shift));
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>(length >> shift));
+  frame += payload;
+  return frame;
+}
+
+FrameReader::Status FrameReader::feed(std::string_view data) {
+  if (status_ != Status::incomplete) return status_;
+  if (!length_) {
+    std::size_t take = std::min(data.size(), frame_header_size - header_.size());
+    header_ += data.substr(0, take);
+    data.remove_prefix(take);
+    if (header_.size() < frame_header_size) return status_;
+    auto byte = [this](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(header_[at]));
+    };
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < 8; ++i) dw_data_ |= byte(i) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) length |= byte(8 + i) << (8 * i);
+    if (length > max_frame_payload) return status_ = Status::too_large;
+    length_ = static_cast<std::uint32_t>(length);
+  }
+  payload_ += data.substr(0, *length_ - payload_.size());
+  if (payload_.size() == *length_) status_ = Status::complete;
+  return status_;
+}
+
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(error_text("cannot create " + path.string(), errno));
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return std::unexpected(error_text("cannot inspect " + path.string(), errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(path.string() + " is not a directory");
+  if (info.st_uid != geteuid()) return std::unexpected(path.string() + " belongs to another user");
+  if ((info.st_mode & 077) != 0) return std::unexpected(path.string() + " is open to other users");
+  return {};
+}
+
+std::expected<InstancePaths, std::string> instance_paths(std::string_view identifier) {
+  if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
+      identifier == "..") {
+    return std::unexpected("unusable application identifier");
+  }
+  std::filesystem::path folder;
+  std::error_code error;
+  if (auto runtime = platform::get_env("XDG_RUNTIME_DIR");
+      runtime && std::filesystem::path(*runtime).is_absolute() &&
+      std::filesystem::is_directory(*runtime, error)) {
+    folder = *runtime;
+  } else {
+    auto temp = std::filesystem::temp_directory_path(error);
+    if (error) return std::unexpected("no temporary directory: " + error.message());
+    folder = temp / (std::string(identifier) + "-" + std::to_string(geteuid()));
+    if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
+  }
+  return InstancePaths{folder / (std::string(identifier) + "-sim"),
+                       folder / (std::string(identifier) + "-siw")};
+}
+
+InstanceLock lock_instance(const std::filesystem::path& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return {LockOutcome::failed, {}};
+  int done;
+  do {
+    done = flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (done != 0 && errno == EINTR);
+  if (done == 0) return {LockOutcome::acquired, std::move(fd)};
+  return {errno == EWOULDBLOCK ? LockOutcome::held_elsewhere : LockOutcome::failed, {}};
+}
+
+std::expected<FileDescriptor, std::string> listen_hand_over(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path.string());
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(error_text("socket", errno));
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(error_text("cannot replace " + path.string(), errno));
+  }
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return std::unexpected(error_text("cannot bind " + path.string(), errno));
+  }
+  if (listen(fd.get(), 16) != 0) return std::unexpected(error_text("listen", errno));
+  return fd;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return size == sizeof credentials && credentials.uid == geteuid();
+}
+
+HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_data,
+                         std::string_view payload, const HandOverTiming& timing) {
+  auto address = socket_address(socket);
+  if (!address) return HandOverResult::not_found;
+  FileDescriptor fd;
+  for (int look = 0; look < timing.looks && !fd; ++look) {
+    if (look > 0) std::this_thread::sleep_for(timing.look_interval);
+    fd = connect_to(*address);
+  }
+  if (!fd) return HandOverResult::not_found;
+
+  auto frame = encode_frame(dw_data, payload);
+  if (!frame) return HandOverResult::failed;
+  const auto deadline = Clock::now() + timing.send_timeout;
+  std::string_view rest = *frame;
+  while (!rest.empty()) {
+    ssize_t sent = send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd.get(), POLLOUT, deadline)) return HandOverResult::failed;
+    } else {
+      return HandOverResult::failed;
+    }
+  }
+  for (;;) {
+    char answer = 0;
+    ssize_t got = recv(fd.get(), &answer, 1, 0);
+    if (got == 1) return answer == 1 ? HandOverResult::handled : HandOverResult::refused;
+    if (got == 0) return HandOverResult::failed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return HandOverResult::failed;
+    if (!wait_ready(fd.get(), POLLIN, deadline)) return HandOverResult::failed;
+  }
+}
+
+HandOverConnection::Progress HandOverConnection::read_available() {
+  // Bounded work per call, so a fast peer cannot hold the main loop; the
+  // socket stays readable and the loop calls again.
+  constexpr std::size_t per_call = 256 * 1024;
+  char buffer[16 * 1024];
+  for (std::size_t read_now = 0; read_now < per_call;) {
+    ssize_t got = recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+    if (got <= 0) return Progress::failed;
+    read_now += static_cast<std::size_t>(got);
+    switch (reader_.feed({buffer, static_cast<std::size_t>(got)})) {
+      case FrameReader::Status::complete:
+        return Progress::complete;
+      case FrameReader::Status::too_large:
+        return Progress::failed;
+      case FrameReader::Status::incomplete:
+        break;
+    }
+  }
+  return Progress::waiting;
+}
+
+void HandOverConnection::answer(bool handled) {
+  const char byte = handled ? 1 : 0;
+  while (send(fd_.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+std::string current_working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace ombrelite::shell

@@ -1,0 +1,248 @@
+// The single-instance facility between real processes: this test is the
+// first instance, serving on the GLib main loop; the program itself
+// (build/ombrelite) is launched as the second, which must hand its working
+// directory and arguments over and end with status 0 before it needs a
+// display. Also the peers the first instance refuses, a peer that stalls,
+// a socket left by a crash and the clean-up when the facility ends.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/impl.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/single_instance.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace ombrelite;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+namespace gtk = shell::gtk;
+
+const std::string program = OMBRELITE_BUILD_DIR "/ombrelite";
+const std::string identifier = "app.ombrelite.desktop";
+constexpr uid_t nobody = 65534;
+
+// Runs the main loop until `done` holds (or a generous bound passes).
+bool loop_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Starts the program with `args` after its path, in `cwd`, without a display.
+pid_t launch(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status, serving the main loop while the program runs.
+int exit_status(pid_t pid) {
+  int status = 0;
+  bool ended = loop_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A raw connection to the hand-over socket, for peers that do not follow
+// the program's own sending.
+shell::FileDescriptor connect_raw(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  shell::FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+// Sends `bytes`, then reads the answer while serving the loop on this
+// thread: the answer byte, or -1 when the first instance closed unanswered.
+int exchange(int fd, const std::string& bytes) {
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return -2;
+  }
+  int answer = -3;
+  loop_until([&] {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 0) != 1) return false;
+    char byte = 0;
+    answer = recv(fd, &byte, 1, 0) == 1 ? byte : -1;
+    return true;
+  });
+  return answer;
+}
+
+class Facility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ombrelite-facility-XXXXXX").string();
+    runtime_ = mkdtemp(pattern.data());
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    paths_ = {runtime_ / (identifier + "-sim"), runtime_ / (identifier + "-siw")};
+  }
+  void TearDown() override {
+    facility_.reset();
+    app_.reset();
+    std::error_code ignored;
+    fs::remove_all(runtime_, ignored);
+  }
+
+  void start_first_instance() {
+    auto impl = std::make_unique<gtk::App::Impl>();
+    impl->context.config.identifier = identifier;
+    impl->args = {"first-instance"};
+    app_ = std::make_shared<gtk::App>(std::move(impl));
+    facility_ = std::make_shared<gtk::SingleInstanceFacility>(
+        [this](gtk::App& app, std::vector<std::string> args, std::string working_directory) {
+          EXPECT_EQ(&app, app_.get());
+          received_.push_back({std::move(args), std::move(working_directory)});
+        });
+    auto done = facility_->initialize(*app_);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(fs::is_socket(paths_.socket));
+  }
+
+  fs::path runtime_;
+  shell::InstancePaths paths_;
+  std::shared_ptr<gtk::App> app_;
+  std::shared_ptr<gtk::SingleInstanceFacility> facility_;
+  std::vector<shell::SecondLaunch> received_;
+};
+
+TEST_F(Facility, TheProgramLaunchedAgainHandsOverItsCommandLineAndEndsWithStatusZero) {
+  start_first_instance();
+  const fs::path cwd = runtime_ / "dossier de travail é";
+  fs::create_directory(cwd);
+  const std::vector<std::string> args = {"--unrelated", "a|b", "é\xFF", "",
+                                         "ombrelite://localhost:9000/v/TokenAAAA01"};
+  EXPECT_EQ(exit_status(launch(args, cwd)), 0);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].working_directory, cwd.string());
+  std::vector<std::string> expected = {program, "--unrelated",
+                                       "a|b",   "é\xEF\xBF\xBD",
+                                       "",      "ombrelite://localhost:9000/v/TokenAAAA01"};
+  EXPECT_EQ(received_[0].args, expected);
+
+  // Once more without arguments: each launch is handed over on its own.
+  EXPECT_EQ(exit_status(launch({}, cwd)), 0);
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[1].args, std::vector<std::string>{program});
+}
+
+TEST_F(Facility, WithNoInstanceToReachALaterLaunchStillEndsWithStatusZero) {
+  // The lock is held, but no one serves the socket.
+  auto held = shell::lock_instance(paths_.lock);
+  ASSERT_EQ(held.outcome, shell::LockOutcome::acquired);
+  EXPECT_EQ(exit_status(launch({"ombrelite://localhost:9000/v/TokenAAAA01"}, runtime_)), 0);
+  EXPECT_FALSE(fs::exists(paths_.socket));
+}
+
+TEST_F(Facility, ASocketLeftByACrashIsReplacedAndEveryThingIsRemovedAtTheEnd) {
+  ASSERT_TRUE(shell::listen_hand_over(paths_.socket));
+  ASSERT_TRUE(fs::is_socket(paths_.socket));
+  start_first_instance();
+  EXPECT_EQ(exit_status(launch({"x"}, runtime_)), 0);
+  EXPECT_EQ(received_.size(), 1u);
+
+  facility_.reset();
+  EXPECT_FALSE(fs::exists(paths_.socket));
+  EXPECT_EQ(shell::lock_instance(paths_.lock).outcome, shell::LockOutcome::acquired);
+}
+
+TEST_F(Facility, FramesOfOtherFormsAreAnsweredAndOversizedOnesRefused) {
+  start_first_instance();
+  auto legacy = connect_raw(paths_.socket);
+  EXPECT_EQ(exchange(legacy.get(), *shell::encode_frame(0x606, "D|P|L\0more"s)), 1);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0], (shell::SecondLaunch{{"P", "L"}, "D"}));
+
+  for (std::uint64_t form : {0x0ull, 0x608ull}) {
+    auto other = connect_raw(paths_.socket);
+    EXPECT_EQ(exchange(other.get(), *shell::encode_frame(form, "D\0P"s)), 1);
+  }
+  EXPECT_EQ(received_.size(), 1u);
+
+  std::string header = *shell::encode_frame(0x607, "");
+  const std::uint32_t over = shell::max_frame_payload + 1;
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<char>(over >> (8 * i));
+  auto oversized = connect_raw(paths_.socket);
+  EXPECT_EQ(exchange(oversized.get(), header), 0);
+  EXPECT_EQ(received_.size(), 1u);
+}
+
+TEST_F(Facility, APeerThatStallsHoldsUpNoOtherLaunch) {
+  start_first_instance();
+  auto stalled = connect_raw(paths_.socket);
+  const std::string frame = *shell::encode_frame(0x607, "D\0P"s);
+  ASSERT_EQ(send(stalled.get(), frame.data(), 5, MSG_NOSIGNAL), 5);
+  EXPECT_EQ(exit_status(launch({"y"}, runtime_)), 0);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{program, "y"}));
+  // The rest of the stalled frame still counts.
+  EXPECT_EQ(exchange(stalled.get(), frame.substr(5)), 1);
+  EXPECT_EQ(received_.size(), 2u);
+}
+
+TEST_F(Facility, AnotherUsersPeerIsClosedUnanswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  start_first_instance();
+  ASSERT_EQ(chmod(runtime_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(paths_.socket.c_str(), 0777), 0);
+  const std::string frame = *shell::encode_frame(0x607, "D\0P\0ombrelite://h/v/abcdefgh"s);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+    auto fd = connect_raw(paths_.socket);
+    if (!fd) _exit(101);
+    (void)!send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    // Closed without an answer.
+    _exit(recv(fd.get(), &byte, 1, 0) <= 0 ? 0 : 102);
+  }
+  EXPECT_EQ(exit_status(child), 0);
+  EXPECT_TRUE(received_.empty());
+}
+
+}  // namespace

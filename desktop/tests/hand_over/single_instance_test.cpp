@@ -1,0 +1,465 @@
+// The single-instance guard without an event loop: the hand-over payload and
+// frame, where the lock and socket live, the lock across processes, a
+// socket left behind by a crash, the peer's user, and the program's handling
+// of a later launch's arguments.
+
+#include "shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/hand_over.hpp"
+#include "support/fake_shell.hpp"
+
+namespace {
+
+using namespace ombrelite;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+using shell::SecondLaunch;
+
+constexpr uid_t nobody = 65534;
+const std::string fffd = "\xEF\xBF\xBD";
+
+// A private folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ombrelite-guard-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable for one test; the old value comes back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HandOverPayload, EncodesTheWorkingDirectoryThenEachArgumentAfterANulByte) {
+  struct Case {
+    std::string name;
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string bytes;
+    SecondLaunch received;
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       "/home/u",
+       {"/usr/bin/ombrelite", "ombrelite://h/v/abcdefgh"},
+       "/home/u\0/usr/bin/ombrelite\0ombrelite://h/v/abcdefgh"s,
+       {{"/usr/bin/ombrelite", "ombrelite://h/v/abcdefgh"}, "/home/u"}},
+      {"empty working directory", "", {"prog"}, "\0prog"s, {{"prog"}, ""}},
+      {"no arguments", "/d", {}, "/d", {{}, "/d"}},
+      {"empty arguments stay", "/d", {"prog", "", ""}, "/d\0prog\0\0"s, {{"prog", "", ""}, "/d"}},
+      {"a bar stays inside its argument",
+       "/a|b",
+       {"p", "x|y|z"},
+       "/a|b\0p\0x|y|z"s,
+       {{"p", "x|y|z"}, "/a|b"}},
+      {"non-ASCII",
+       "/home/élodie",
+       {"p", "文書 😀"},
+       "/home/élodie\0p\0文書 😀"s,
+       {{"p", "文書 😀"}, "/home/élodie"}},
+      {"invalid UTF-8 becomes U+FFFD",
+       "/d\xFF",
+       {"p", "a\xC3", "\xED\xA0\x80", "\xF0\x9F\x98!"},
+       "/d" + fffd + "\0p\0a"s + fffd + "\0"s + fffd + fffd + fffd + "\0"s + fffd + "!",
+       {{"p", "a" + fffd, fffd + fffd + fffd, fffd + "!"}, "/d" + fffd}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string payload = shell::encode_hand_over(c.cwd, c.args);
+    EXPECT_EQ(payload, c.bytes);
+    EXPECT_EQ(shell::decode_hand_over(shell::hand_over_form, payload), c.received);
+  }
+}
+
+TEST(HandOverPayload, DecodesBothFormsAndIgnoresOthers) {
+  struct Case {
+    std::string name;
+    std::uint64_t form;
+    std::string payload;
+    std::optional<SecondLaunch> received;
+  };
+  const std::vector<Case> cases = {
+      {"empty 0x607", 0x607, "", SecondLaunch{{}, ""}},
+      {"0x607 splits at every NUL", 0x607, "D\0P\0\0L\0"s, SecondLaunch{{"P", "", "L", ""}, "D"}},
+      {"0x607 keeps bars", 0x607, "D\0a|b"s, SecondLaunch{{"a|b"}, "D"}},
+      {"0x607 invalid bytes", 0x607, "\xFF\0x\x80"s, SecondLaunch{{"x" + fffd}, fffd}},
+      {"0x606 splits at bars", 0x606, "D|P|L", SecondLaunch{{"P", "L"}, "D"}},
+      {"0x606 stops at the first NUL", 0x606, "D|P|L\0more|x\0y"s, SecondLaunch{{"P", "L"}, "D"}},
+      {"0x606 empty", 0x606, "", SecondLaunch{{}, ""}},
+      {"0x606 NUL first", 0x606, "\0D|P"s, SecondLaunch{{}, ""}},
+      {"0x606 empty pieces", 0x606, "|a||", SecondLaunch{{"a", "", ""}, ""}},
+      {"0x606 invalid bytes", 0x606,
+       "a\xFF"
+       "b|c",
+       SecondLaunch{{"c"}, "a" + fffd + "b"}},
+      {"form 0", 0, "D\0P"s, std::nullopt},
+      {"form 0x608", 0x608, "D\0P"s, std::nullopt},
+      {"form in the upper half", 0x607ull << 32, "D\0P"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::decode_hand_over(c.form, c.payload), c.received);
+  }
+}
+
+TEST(HandOverFrame, ReadsAFrameInPiecesAndTakesNothingAfterIt) {
+  const std::string payload = "D\0P\0ombrelite://h/v/abcdefgh"s;
+  const auto frame = shell::encode_frame(0xFEDCBA9876543210ull, payload);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->size(), shell::frame_header_size + payload.size());
+
+  shell::FrameReader reader;
+  for (std::size_t i = 0; i + 1 < frame->size(); ++i) {
+    ASSERT_EQ(reader.feed(frame->substr(i, 1)), shell::FrameReader::Status::incomplete);
+  }
+  EXPECT_EQ(reader.feed(frame->substr(frame->size() - 1) + "junk"),
+            shell::FrameReader::Status::complete);
+  EXPECT_EQ(reader.dw_data(), 0xFEDCBA9876543210ull);
+  EXPECT_EQ(reader.payload(), payload);
+
+  shell::FrameReader empty;
+  EXPECT_EQ(empty.feed(*shell::encode_frame(0x607, "")), shell::FrameReader::Status::complete);
+  EXPECT_EQ(empty.payload(), "");
+}
+
+TEST(HandOverFrame, APayloadOverTheBoundIsRefusedFromItsHeader) {
+  auto header = [](std::uint32_t length) {
+    std::string bytes = *shell::encode_frame(0x607, "");
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<char>(length >> (8 * i));
+    return bytes;
+  };
+  shell::FrameReader at_bound;
+  EXPECT_EQ(at_bound.feed(header(shell::max_frame_payload)),
+            shell::FrameReader::Status::incomplete);
+  shell::FrameReader over;
+  EXPECT_EQ(over.feed(header(shell::max_frame_payload + 1)), shell::FrameReader::Status::too_large);
+  EXPECT_EQ(over.feed("more"), shell::FrameReader::Status::too_large);
+
+  EXPECT_FALSE(shell::encode_frame(0x607, std::string(shell::max_frame_payload + 1, 'a')));
+  EXPECT_TRUE(shell::encode_frame(0x607, std::string(shell::max_frame_payload, 'a')));
+}
+
+TEST(InstancePaths, TheRuntimeFolderWhenItIsAnAbsoluteDirectory) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  auto paths = shell::instance_paths("app.test.guard");
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(paths->lock, runtime.path() / "app.test.guard-sim");
+  EXPECT_EQ(paths->socket, runtime.path() / "app.test.guard-siw");
+  EXPECT_FALSE(shell::instance_paths(""));
+  EXPECT_FALSE(shell::instance_paths("../app"));
+}
+
+TEST(InstancePaths, OtherwiseAPrivateFolderUnderTheTemporaryDirectory) {
+  TempDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  const fs::path folder = temp.path() / ("app.test.guard-" + std::to_string(geteuid()));
+  for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
+    SCOPED_TRACE(runtime ? runtime : "unset");
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+    auto paths = shell::instance_paths("app.test.guard");
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->lock, folder / "app.test.guard-sim");
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+}
+
+TEST(InstancePaths, AFallbackFolderThatIsNotPrivatelyOursIsRefused) {
+  TempDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+  const fs::path folder = temp.path() / ("app.test.guard-" + std::to_string(geteuid()));
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  chmod(elsewhere.c_str(), 0700);
+
+  fs::create_directory_symlink(elsewhere, folder);
+  EXPECT_FALSE(shell::instance_paths("app.test.guard"));
+  fs::remove(folder);
+
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0755);
+  EXPECT_FALSE(shell::instance_paths("app.test.guard"));
+  chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(shell::instance_paths("app.test.guard"));
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+    EXPECT_FALSE(shell::instance_paths("app.test.guard"));
+  }
+  fs::remove(folder);
+
+  { std::ofstream(folder) << "a file"; }
+  EXPECT_FALSE(shell::instance_paths("app.test.guard"));
+}
+
+TEST(InstanceLock, HeldUntilItsHolderEndsHoweverItEnds) {
+  TempDir dir;
+  const fs::path path = dir.path() / "app.test.guard-sim";
+  {
+    auto first = shell::lock_instance(path);
+    ASSERT_EQ(first.outcome, shell::LockOutcome::acquired);
+    EXPECT_EQ(shell::lock_instance(path).outcome, shell::LockOutcome::held_elsewhere);
+  }
+  EXPECT_EQ(shell::lock_instance(path).outcome, shell::LockOutcome::acquired);
+
+  // A holder killed without a chance to clean up.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = shell::lock_instance(path);
+    char byte = held.outcome == shell::LockOutcome::acquired ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(byte, 1);
+  EXPECT_EQ(shell::lock_instance(path).outcome, shell::LockOutcome::held_elsewhere);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(shell::lock_instance(path).outcome, shell::LockOutcome::acquired);
+
+  fs::create_directory_symlink(dir.path(), dir.path() / "link-sim");
+  EXPECT_EQ(shell::lock_instance(dir.path() / "link-sim").outcome, shell::LockOutcome::failed);
+}
+
+const shell::HandOverTiming quick{.looks = 3,
+                                  .look_interval = std::chrono::milliseconds(1),
+                                  .send_timeout = std::chrono::milliseconds(10'000)};
+
+// Serves one connection of `listener` as the first instance does, without
+// an event loop: reads its frame and answers `answer`.
+std::optional<shell::FrameReader> serve_one(int listener, bool answer) {
+  pollfd entry{listener, POLLIN, 0};
+  if (poll(&entry, 1, 10'000) != 1) return std::nullopt;
+  shell::FileDescriptor peer(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!peer || !shell::peer_is_same_user(peer.get())) return std::nullopt;
+  shell::HandOverConnection connection(std::move(peer));
+  for (;;) {
+    pollfd readable{connection.fd(), POLLIN, 0};
+    if (poll(&readable, 1, 10'000) != 1) return std::nullopt;
+    auto progress = connection.read_available();
+    if (progress == shell::HandOverConnection::Progress::failed) return std::nullopt;
+    if (progress == shell::HandOverConnection::Progress::complete) break;
+  }
+  connection.answer(answer);
+  return connection.frame();
+}
+
+TEST(HandOverSocket, AStaleSocketIsNotFoundThenReplacedByTheNextFirstInstance) {
+  TempDir dir;
+  const fs::path path = dir.path() / "app.test.guard-siw";
+  EXPECT_EQ(shell::hand_over(path, 0x607, "x", quick), shell::HandOverResult::not_found);
+
+  // What a crashed instance leaves: the socket file with no one listening.
+  {
+    auto crashed = shell::listen_hand_over(path);
+    ASSERT_TRUE(crashed) << crashed.error();
+  }
+  ASSERT_TRUE(fs::is_socket(path));
+  EXPECT_EQ(shell::hand_over(path, 0x607, "x", quick), shell::HandOverResult::not_found);
+
+  auto listener = shell::listen_hand_over(path);
+  ASSERT_TRUE(listener) << listener.error();
+  for (bool answer : {true, false}) {
+    std::optional<shell::FrameReader> served;
+    std::thread first([&] { served = serve_one(listener->get(), answer); });
+    auto result = shell::hand_over(path, 0x607, "D\0P"s, quick);
+    first.join();
+    EXPECT_EQ(result, answer ? shell::HandOverResult::handled : shell::HandOverResult::refused);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->dw_data(), 0x607u);
+    EXPECT_EQ(served->payload(), "D\0P"s);
+  }
+}
+
+TEST(HandOverSocket, APathTooLongForASocketIsAnErrorNotACrash) {
+  const fs::path path = "/tmp/" + std::string(200, 'x');
+  EXPECT_FALSE(shell::listen_hand_over(path));
+  EXPECT_EQ(shell::hand_over(path, 0x607, "x", quick), shell::HandOverResult::not_found);
+}
+
+// A socket in a folder that another user may enter, for the tests that run a
+// peer as "nobody" (root only).
+class ForeignUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  }
+  // Runs `work` in a child as nobody; its exit status.
+  static int as_nobody(const std::function<int()>& work) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+      _exit(work());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  TempDir dir_;
+  fs::path path_ = dir_.path() / "app.test.guard-siw";
+};
+
+TEST_F(ForeignUser, AnotherUsersPeerIsToldApartOnBothSides) {
+  // The first instance tells the connecting user.
+  auto listener = shell::listen_hand_over(path_);
+  ASSERT_TRUE(listener) << listener.error();
+  ASSERT_EQ(chmod(path_.c_str(), 0777), 0);
+  std::optional<bool> same_user;
+  std::thread first([&] {
+    pollfd entry{listener->get(), POLLIN, 0};
+    if (poll(&entry, 1, 10'000) != 1) return;
+    shell::FileDescriptor peer(accept(listener->get(), nullptr, nullptr));
+    same_user = shell::peer_is_same_user(peer.get());
+  });
+  int connected = as_nobody([&] {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1;
+  });
+  first.join();
+  EXPECT_EQ(connected, 0);
+  ASSERT_TRUE(same_user);
+  EXPECT_FALSE(*same_user);
+
+  // A later launch never sends its arguments to another user's socket.
+  fs::remove(path_);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+    auto foreign = shell::listen_hand_over(path_);
+    chmod(path_.c_str(), 0777);
+    char byte = foreign ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    for (;;) {
+      shell::FileDescriptor peer(accept4(foreign->get(), nullptr, nullptr, 0));
+      char answer = 1;
+      if (peer) (void)!write(peer.get(), &answer, 1);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(byte, 1);
+  EXPECT_EQ(shell::hand_over(path_, 0x607, "secret", quick), shell::HandOverResult::not_found);
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+}
+
+// The program's handling of a later launch, against a fake shell.
+class SecondInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.state().manage(app::AppState(nullptr, "guard-test-device-0001"));
+    app_.add_window(window_);
+  }
+  std::optional<app::Link> pending() {
+    return app_.state().get<app::AppState>().take_pending_link();
+  }
+  ombrelite::testing::FakeApp app_;
+  std::shared_ptr<ombrelite::testing::FakeWindow> window_ =
+      std::make_shared<ombrelite::testing::FakeWindow>();
+};
+
+TEST_F(SecondInstance, DeliversTheFirstDocumentLinkAfterTheProgramPath) {
+  const std::string first = "ombrelite://localhost:9000/v/TokenAAAA01";
+  const std::string second = "http://localhost:9000/v/TokenBBBB02";
+  app::on_second_instance(app_, {first, "--flag", "not a link", first, second}, "/cwd");
+  ASSERT_EQ(app_.events().size(), 1u);
+  EXPECT_EQ(app_.events()[0].name, "link-available");
+  EXPECT_TRUE(app_.events()[0].payload.is_null());
+  EXPECT_EQ(pending(), app::parse_link(first));
+  EXPECT_EQ(window_->unminimized(), 1);
+  EXPECT_EQ(window_->shown(), 1);
+  EXPECT_EQ(window_->focused(), 1);
+}
+
+TEST_F(SecondInstance, WithoutALinkOnlyTheWindowComesForward) {
+  const auto waiting = app::parse_link("ombrelite://localhost:9000/v/TokenAAAA01");
+  app_.state().get<app::AppState>().replace_pending_link(*waiting);
+  const std::vector<std::vector<std::string>> launches = {
+      {},
+      {"ombrelite://localhost:9000/v/TokenBBBB02"},
+      {"/usr/bin/ombrelite", "--flag", "http://localhost:9000/x/TokenBBBB02", "a|b"},
+  };
+  for (const auto& args : launches) app::on_second_instance(app_, args, "/cwd");
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(pending(), waiting);
+  EXPECT_EQ(window_->unminimized(), 3);
+  EXPECT_EQ(window_->shown(), 3);
+  EXPECT_EQ(window_->focused(), 3);
+
+  // No window yet (or any more): nothing else happens either.
+  ombrelite::testing::FakeApp bare;
+  bare.state().manage(app::AppState(nullptr, "guard-test-device-0001"));
+  app::on_second_instance(bare, {"p", "--flag"}, "/cwd");
+  EXPECT_TRUE(bare.events().empty());
+}
+
+}  // namespace
