@@ -36,7 +36,10 @@ bool run_on_main(std::move_only_function<void()> work) {
     return true;
   }
   auto* data = new std::move_only_function<void()>(std::move(work));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, data, destroy_work);
+  // A source on the default context, not g_main_context_invoke: that one runs
+  // the work on the calling thread whenever no loop holds the context (before
+  // the event loop starts, after it ends).
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, data, destroy_work);
   return true;
 }
 
