@@ -82,6 +82,7 @@ const char* const test_script = R"JS(
     raw({ 'Content-Type': 'application/json', 'Ombrelite-Ipc-Key': '0'.repeat(64) }));
   await record('key_hidden', () => typeof window.__shellIpcKey);
   await record('emit_denied', () => shell.invoke('emit', { event: 'x', payload: 1 }));
+  await record('close_denied', () => shell.invoke('window_close', {}));
   await record('launch_urls', () => shell.urlScheme.getCurrent());
   await record('open_urls', async () => {
     let arrived;
@@ -304,6 +305,9 @@ TEST(Bridge, CallsWithoutTheRunsKeyGetNoAnswerAndRunNothing) {
 TEST(Bridge, ShellOperationsPassThePermissionCheck) {
   EXPECT_EQ(result("emit_denied"),
             json::parse(R"({"rejected":"Command emit not allowed by ACL"})"));
+  // Not a command of the handler's either: the shell refuses it first.
+  EXPECT_EQ(result("close_denied"),
+            json::parse(R"({"rejected":"Command window_close not allowed by ACL"})"));
 }
 
 TEST(Bridge, TheUrlSchemePageFunctionsListenButReachNothingElse) {

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -147,22 +148,32 @@ const std::string* string_arg(const nlohmann::json& args, const char* key) {
   return found != args.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
-// The shell's own operations: event subscription and emission, and those of
-// the URL-scheme facility's page functions.
+// The shell's own operations: event subscription and emission, those of its
+// windows, and those of the URL-scheme facility's page functions. Each passes
+// the permission check; only the event ones can ever run for a page.
 bool is_event_operation(std::string_view command) {
   return command == "listen" || command == "unlisten" || command == "emit" || command == "emit_to";
 }
 
 bool is_shell_operation(std::string_view command) {
-  return is_event_operation(command) || command == "url_scheme_get_current" ||
-         command == "url_scheme_is_registered" || command == "url_scheme_register" ||
-         command == "url_scheme_unregister";
+  static constexpr std::string_view others[] = {
+      "window_close",
+      "window_set_title",
+      "window_show",
+      "window_unminimize",
+      "window_set_focus",
+      "url_scheme_get_current",
+      "url_scheme_is_registered",
+      "url_scheme_register",
+      "url_scheme_unregister",
+  };
+  return is_event_operation(command) || std::ranges::find(others, command) != std::end(others);
 }
 
 void run_shell_operation(App::Impl& app, const std::shared_ptr<WebviewWindow>& window,
                          const std::string& command, const nlohmann::json& args,
                          Responder& responder) {
-  // The program keeps the URL-scheme facility to itself: no page reaches it.
+  // The program keeps its windows and the URL-scheme facility to itself.
   if (!is_event_operation(command)) {
     responder.reject("Command " + command + " is not available to pages");
     return;
