@@ -6,6 +6,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startDisplay, startSilentServer, launchReader, waitFor, reader } from './harness.mjs';
 
 let screen;
@@ -38,11 +41,15 @@ test('a service that never answers leaves the window responsive', async (t) => {
   assert.equal(code, 0, app.stderr());
 });
 
-test('a shell that cannot be built ends the process with its fatal message', async () => {
-  // No display to open: the shell cannot be built.
+test('a shell that cannot be built ends the process with its fatal message', async (t) => {
+  // No display to open: the shell cannot be built. Folders of its own, so that
+  // it finds no running reader to hand over to.
+  const home = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-fatal-'));
+  t.after(() => rmSync(home, { recursive: true, force: true }));
   const child = spawn(reader, [], {
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', XDG_DATA_HOME: home,
+      XDG_RUNTIME_DIR: home },
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });

@@ -211,21 +211,26 @@ export function launchReader(screen, args = []) {
     async close() {
       await wm('-i', '-c', await app.window());
     },
-    // Saves the screen once the page has painted the window's client area:
-    // not a blank view (a single colour), and two captures alike but for a
-    // few pixels (a blinking caret).
+    // Saves the screen once the page has painted the window's client area
+    // (not a blank view of a single colour: a page that never paints fails)
+    // and, as far as it comes to rest within a few seconds, settled: two
+    // captures alike but for a few pixels (a blinking caret). The picture is
+    // for people to look at; one that never settles is kept as it is.
     async screenshot(name) {
       mkdirSync(screenshots, { recursive: true });
       const path = join(screenshots, name);
       const previous = `${path}.previous.png`;
       const window = await app.window();
       await waitFor(async () => {
-        if (existsSync(path)) renameSync(path, previous);
         await run('import', ['-window', window, path], screen.env);
-        if (Number(await run('convert', [path, '-format', '%k', 'info:'])) < 16) return false;
-        if (!existsSync(previous)) return false;
-        return (await differingPixels(path, previous)) <= 400;
-      }, { interval: 400, what: `the page to paint the window (${name})` });
+        return Number(await run('convert', [path, '-format', '%k', 'info:'])) >= 16;
+      }, { interval: 200, what: `the page to paint the window (${name})` });
+      for (let i = 0; i < 25; i++) {
+        renameSync(path, previous);
+        await sleep(400);
+        await run('import', ['-window', window, path], screen.env);
+        if ((await differingPixels(path, previous)) <= 400) break;
+      }
       rmSync(previous, { force: true });
       await run('import', ['-window', 'root', path], screen.env);
       return path;

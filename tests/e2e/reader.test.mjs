@@ -70,7 +70,8 @@ test('a document link on the command line opens the document in the main window'
   for (const request of mine) assert.equal(header(request, 'X-Ombrelite-Device'), deviceId);
 
   // While it reads, every tick checks the session: those checks come about
-  // 5 s apart, never closer than the tick's sleep.
+  // 5 s apart. They are seen by polling, each possibly a poll late, so three
+  // of them are held only to span two tick sleeps, less a margin.
   const sessionPath = `/api/view/${token}/session`;
   const seen = [];
   let known = (await service.requests()).filter((r) => r.path === sessionPath).length;
@@ -79,9 +80,8 @@ test('a document link on the command line opens the document in the main window'
     for (; known < count; known++) seen.push(Date.now());
     return seen.length >= 3;
   }, { timeout: 45000, interval: 200, what: 'three session checks driven by the tick' });
-  for (let i = 1; i < seen.length; i++) {
-    assert.ok(seen[i] - seen[i - 1] >= 4000, `session checks ${seen[i] - seen[i - 1]} ms apart`);
-  }
+  const span = seen[seen.length - 1] - seen[0];
+  assert.ok(span >= 8000, `three session checks within ${span} ms`);
 
   await closesWithStatusZero(app);
 });
