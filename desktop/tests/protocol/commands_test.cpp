@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "doc_service_process.hpp"
+#include "net/thread_pool.hpp"
 #include "raw_server.hpp"
+#include "reader/audit.hpp"
 #include "reader/handle_command.hpp"
 #include "support/fake_shell.hpp"
 #include "test_state.hpp"
@@ -87,6 +89,28 @@ TEST_F(Commands, ManyPagesAtOnce) {
     EXPECT_EQ(answer.bytes, expected) << "each answer goes to the call that asked";
     EXPECT_EQ(calls[static_cast<std::size_t>(i)].responder->answers().size(), 1u);
   }
+}
+
+TEST_F(Commands, CallsWaitingOnAHungServiceHoldNoWorker) {
+  // Takes every request and answers none while the test runs.
+  testing::RawServer hung([](testing::Connection& connection) {
+    if (connection.read_request()) connection.read_some();
+  });
+  const std::string hung_base = "http://127.0.0.1:" + std::to_string(hung.port());
+  std::vector<testing::FakeCall> waiting;
+  const unsigned count = 2 * net::runtime().workers() + 2;
+  for (unsigned i = 0; i < count; ++i) {
+    json call_args = {{"base", hung_base}, {"token", token}, {"session", "s"}, {"page", i}};
+    waiting.push_back(make_call(i % 2 ? "view_page" : "view_session", std::move(call_args)));
+    ASSERT_TRUE(handle_command(app_, waiting.back().invoke));
+  }
+  for (int i = 0; i < 3; ++i) {
+    view_audit(*app_->state().try_get<app::AppState>(), hung_base, token, "print_attempt", 1);
+  }
+  // A call to a service that answers is answered meanwhile.
+  auto meta = run("view_meta", args());
+  EXPECT_EQ(meta.kind, FakeResponder::Kind::json) << meta.rejection;
+  for (const auto& call : waiting) EXPECT_TRUE(call.responder->answers().empty());
 }
 
 TEST_F(Commands, AuditAnswersNullAtOnceAndTheEventReachesTheService) {

@@ -102,7 +102,7 @@ struct Transfer {
   bool at_redirect = false;
   bool final_headers = false;
   std::uint16_t final_status = 0;
-  std::promise<Outcome> outcome;
+  HttpClient::Completion done;
 
   // Ready for the next hop: nothing of the last answer is kept.
   void reset_answer() {
@@ -382,13 +382,13 @@ std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
 void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
   const auto left = remaining_ms(*transfer);
   if (!left) {
-    transfer->outcome.set_value(failure("the overall time-out ran out"));
+    transfer->done(failure("the overall time-out ran out"));
     return;
   }
   CURL* easy = transfer->easy.get();
   if (!set(easy, CURLOPT_TIMEOUT_MS, *left) ||
       curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
-    transfer->outcome.set_value(failure("curl_multi_add_handle failed"));
+    transfer->done(failure("curl_multi_add_handle failed"));
     return;
   }
   active.emplace(easy, std::move(transfer));
@@ -404,18 +404,18 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   char* location = nullptr;
   if (code != CURLE_OK || !transfer->at_redirect ||
       curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
-    transfer->outcome.set_value(outcome_of(*transfer, code));
+    transfer->done(outcome_of(*transfer, code));
     return;
   }
   if (transfer->redirects == max_redirects) {
-    transfer->outcome.set_value(failure("more than 10 redirects"));
+    transfer->done(failure("more than 10 redirects"));
     return;
   }
   // Copied before the handle changes: curl owns the text.
   const std::string next = location;
   const auto scheme = scheme_of(next);
   if (!scheme || (*scheme != "http" && *scheme != "https")) {
-    transfer->outcome.set_value(failure("redirect to a URL that is not http or https"));
+    transfer->done(failure("redirect to a URL that is not http or https"));
     return;
   }
   ++transfer->redirects;
@@ -429,7 +429,7 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   }
   transfer->reset_answer();
   if (!aim(*transfer, next, *scheme)) {
-    transfer->outcome.set_value(failure("curl refused an option of the client"));
+    transfer->done(failure("curl refused an option of the client"));
     return;
   }
   start(std::move(transfer));
@@ -454,13 +454,15 @@ void HttpClient::Impl::run() {
   }
   for (auto& [easy, transfer] : active) {
     curl_multi_remove_handle(multi.get(), easy);
-    transfer->outcome.set_value(failure("the HTTP client has stopped"));
+    transfer->done(failure("the HTTP client has stopped"));
   }
   active.clear();
-  std::lock_guard lock(mutex);
-  for (auto& transfer : incoming)
-    transfer->outcome.set_value(failure("the HTTP client has stopped"));
-  incoming.clear();
+  std::vector<std::unique_ptr<Transfer>> left;
+  {
+    std::lock_guard lock(mutex);
+    left.swap(incoming);
+  }
+  for (auto& transfer : left) transfer->done(failure("the HTTP client has stopped"));
 }
 
 HttpClientOptions default_client_options() {
@@ -509,17 +511,29 @@ Request HttpClient::request(Method method, std::string_view url) const {
 }
 
 std::expected<Response, HttpError> HttpClient::send(Request request, BodyHandling body) const {
-  if (request.failure_) return failure(*request.failure_);
+  std::promise<Outcome> promise;
+  auto outcome = promise.get_future();
+  // The completion owns the promise: the waiter may return before the I/O
+  // thread is done with it.
+  send_async(std::move(request), body, [promise = std::move(promise)](Outcome result) mutable {
+    promise.set_value(std::move(result));
+  });
+  return outcome.get();
+}
+
+void HttpClient::send_async(Request request, BodyHandling body, Completion done) const {
+  if (request.failure_) return done(failure(*request.failure_));
   auto transfer = impl_->prepare(std::move(request), body);
-  if (!transfer) return failure(transfer.error());
-  auto outcome = (*transfer)->outcome.get_future();
+  if (!transfer) return done(failure(transfer.error()));
+  (*transfer)->done = std::move(done);
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->stopping) return failure("the HTTP client has stopped");
-    impl_->incoming.push_back(std::move(*transfer));
+    if (!impl_->stopping) {
+      impl_->incoming.push_back(std::move(*transfer));
+    }
   }
+  if (*transfer) return (*transfer)->done(failure("the HTTP client has stopped"));
   curl_multi_wakeup(impl_->multi.get());
-  return outcome.get();
 }
 
 const HttpClientOptions& HttpClient::options() const {

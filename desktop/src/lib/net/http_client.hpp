@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,13 @@ class HttpClient {
   // Thread-safe; any number of calls may run at once.
   std::expected<Response, HttpError> send(Request request,
                                           BodyHandling body = BodyHandling::read) const;
+
+  using Completion = std::move_only_function<void(std::expected<Response, HttpError>)>;
+  // Hands the request over and returns at once; no thread waits for the
+  // service meanwhile. `done` runs once with the outcome: on the client's I/O
+  // thread, where it must be brief and must not own the client, or on the
+  // calling thread before this returns when the request cannot be sent.
+  void send_async(Request request, BodyHandling body, Completion done) const;
 
   const HttpClientOptions& options() const;
 

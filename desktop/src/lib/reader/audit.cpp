@@ -38,7 +38,8 @@ void view_audit(const app::AppState& state, const std::string& base, const std::
 }
 
 void send_audit(const std::shared_ptr<net::HttpClient>& client, net::Request request) {
-  static_cast<void>(client->send(std::move(request), net::BodyHandling::discard));
+  // The client's I/O thread waits for the headers; no worker is held meanwhile.
+  client->send_async(std::move(request), net::BodyHandling::discard, [](auto&&) {});
 }
 
 void run_view_audit(shell::AppHandle& app, shell::Invoke& call) {

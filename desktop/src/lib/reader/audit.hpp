@@ -33,7 +33,8 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 void view_audit(const app::AppState& state, const std::string& base, const std::string& token,
                 const std::string& event_type, std::uint32_t page_number);
 
-// Sends once, waits for the answer's headers or the failure, drops both.
+// Sends once and drops the answer, unread once its headers come, or the
+// failure. Returns at once: the client waits for the headers.
 void send_audit(const std::shared_ptr<net::HttpClient>& client, net::Request request);
 
 // Dispatcher entry: reads the arguments, runs view_audit, answers null.

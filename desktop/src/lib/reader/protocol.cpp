@@ -61,9 +61,13 @@ net::Request build_request(const app::AppState& state, net::Method method, const
 
 std::expected<ApiResponse, ApiError> fetch_json(const net::HttpClient& client,
                                                 net::Request request) {
-  auto answer = client.send(std::move(request));
-  if (!answer) return std::unexpected(make_api_error("network"));
-  return ApiResponse{answer->status, answer->body ? parse_body(*answer->body) : nullptr};
+  return read_json_answer(client.send(std::move(request)));
+}
+
+std::expected<ApiResponse, ApiError> read_json_answer(
+    std::expected<net::Response, net::HttpError> outcome) {
+  if (!outcome) return std::unexpected(make_api_error("network"));
+  return ApiResponse{outcome->status, outcome->body ? parse_body(*outcome->body) : nullptr};
 }
 
 nlohmann::json parse_body(std::span<const std::uint8_t> bytes) {

@@ -47,6 +47,9 @@ net::Request build_request(const app::AppState& state, net::Method method, const
 // JSON or null; no answer at all is "network".
 std::expected<ApiResponse, ApiError> fetch_json(const net::HttpClient& client,
                                                 net::Request request);
+// fetch_json's reading of what the client gave back.
+std::expected<ApiResponse, ApiError> read_json_answer(
+    std::expected<net::Response, net::HttpError> outcome);
 
 // One JSON document, at most `max_body_depth` deep; null otherwise.
 nlohmann::json parse_body(std::span<const std::uint8_t> bytes);
