@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,12 +86,16 @@ int exit_status(pid_t pid) {
 
 // A raw connection to the hand-over socket, for peers that do not follow
 // the program's own sending.
-shell::FileDescriptor connect_raw(const fs::path& path) {
+bool connect_to(int fd, const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, path.c_str());
+  return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+shell::FileDescriptor connect_raw(const fs::path& path) {
   shell::FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  if (!connect_to(fd.get(), path)) return {};
   return fd;
 }
 
@@ -222,6 +227,26 @@ TEST_F(Facility, APeerThatStallsHoldsUpNoOtherLaunch) {
   // The rest of the stalled frame still counts.
   EXPECT_EQ(exchange(stalled.get(), frame.substr(5)), 1);
   EXPECT_EQ(received_.size(), 2u);
+}
+
+TEST_F(Facility, AConnectionThatCannotBeAcceptedForLackOfDescriptorsIsTakenLater) {
+  start_first_instance();
+  shell::FileDescriptor peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // No descriptor is free below the limit while it is lowered.
+  int lowest = dup(0);
+  close(lowest);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool connected = connect_to(peer.get(), paths_.socket);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  loop_until([&] { return std::chrono::steady_clock::now() > until; });
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(exchange(peer.get(), *shell::encode_frame(0x607, "D\0P"s)), 1);
+  EXPECT_EQ(received_.size(), 1u);
 }
 
 TEST_F(Facility, AnotherUsersPeerIsClosedUnanswered) {

@@ -23,6 +23,8 @@ namespace {
 constexpr guint frame_timeout_ms = 10'000;
 // Connections read at once; more are closed unread until one ends.
 constexpr std::size_t max_pending = 8;
+// How long accepting pauses after a failure other than "nothing waiting".
+constexpr guint accept_pause_ms = 100;
 
 }  // namespace
 
@@ -79,7 +81,11 @@ struct SingleInstanceFacility::Impl {
       FileDescriptor peer(accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!peer) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return G_SOURCE_CONTINUE;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
+        // Out of descriptors, say: the connection stays queued and the socket
+        // readable, so pause instead of spinning on it.
+        self->accept_source = g_timeout_add(accept_pause_ms, on_pause_over, self);
+        return G_SOURCE_REMOVE;
       }
       // Only our own user may hand over; others are closed unanswered.
       if (!peer_is_same_user(peer.get()) || self->pending.size() >= max_pending) continue;
@@ -89,6 +95,12 @@ struct SingleInstanceFacility::Impl {
       entry->timeout_source = g_timeout_add(frame_timeout_ms, on_timeout, entry.get());
       self->pending.emplace(key, std::move(entry));
     }
+  }
+
+  static gboolean on_pause_over(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->accept_source = g_unix_fd_add(self->listener.get(), G_IO_IN, on_acceptable, self);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
