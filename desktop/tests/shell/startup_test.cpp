@@ -186,19 +186,19 @@ class FakeMainWindow : public app::MainWindow {
  public:
   std::optional<bool> is_minimized() override { return minimized; }
   std::optional<std::uint64_t> native_handle() override { return handle; }
-  bool on_window_event(std::function<void(const app::WindowEvent&)> handler) override {
+  bool on_window_event(std::function<void(const shell::WindowEvent&)> handler) override {
     handlers.push_back(std::move(handler));
     return true;
   }
   std::optional<bool> minimized = false;
   std::optional<std::uint64_t> handle = 42;
-  std::vector<std::function<void(const app::WindowEvent&)>> handlers;
+  std::vector<std::function<void(const shell::WindowEvent&)>> handlers;
 };
 
 TEST(MainWindowEvents, FocusAndMinimisingReachThePage) {
-  using Kind = app::WindowEventKind;
+  using Kind = shell::WindowEvent::Kind;
   struct Case {
-    app::WindowEvent event;
+    shell::WindowEvent event;
     std::optional<bool> minimized;
     std::vector<std::pair<std::string, json>> emitted;
   };
@@ -235,7 +235,7 @@ class FakeHost : public app::SetupHost {
     new_urls = std::move(handler);
   }
   std::expected<std::shared_ptr<app::MainWindow>, std::string> create_window(
-      app::WindowAttributes attributes) override {
+      shell::WindowConfig attributes) override {
     steps.push_back("window");
     // The state and the pending link exist before the window does.
     state_before_window = fake_->state().try_get<app::AppState>() != nullptr;
@@ -250,7 +250,7 @@ class FakeHost : public app::SetupHost {
   std::function<void(std::string_view)> new_urls;
   std::vector<std::string> steps;
   bool state_before_window = false;
-  app::WindowAttributes created;
+  shell::WindowConfig created;
 
  private:
   std::shared_ptr<FakeApp> fake_;
@@ -309,7 +309,7 @@ TEST_F(SetupApp, BuildsStateLinkSubscriptionAndWindowInOrder) {
 
   // The registered handler reaches the page; later URLs are delivered.
   ASSERT_EQ(host_.window->handlers.size(), 1u);
-  host_.window->handlers[0]({app::WindowEventKind::focus_changed, false});
+  host_.window->handlers[0]({shell::WindowEvent::Kind::focus_changed, false});
   host_.new_urls(R"([")" + link_b + R"("])");
   EXPECT_EQ(fake_->events(), (std::vector<std::pair<std::string, json>>{
                                  {"window-focus", false}, {"link-available", nullptr}}));

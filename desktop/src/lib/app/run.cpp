@@ -65,34 +65,14 @@ class UrlSchemeFacility final : public gtk::Facility {
   UrlScheme url_scheme;
 };
 
-WindowEvent to_app_event(const gtk::WindowEvent& event) {
-  switch (event.kind) {
-    case gtk::WindowEvent::Kind::focus_changed:
-      return {WindowEventKind::focus_changed, event.focused};
-    case gtk::WindowEvent::Kind::resized:
-      return {WindowEventKind::resized};
-    case gtk::WindowEvent::Kind::moved:
-      return {WindowEventKind::moved};
-    case gtk::WindowEvent::Kind::close_requested:
-      return {WindowEventKind::close_requested};
-    case gtk::WindowEvent::Kind::destroyed:
-      return {WindowEventKind::destroyed};
-    case gtk::WindowEvent::Kind::scale_factor_changed:
-      break;
-  }
-  return {WindowEventKind::scale_factor_changed};
-}
-
 class GtkMainWindow final : public MainWindow {
  public:
   explicit GtkMainWindow(std::shared_ptr<gtk::WebviewWindow> window) : window_(std::move(window)) {}
 
   std::optional<bool> is_minimized() override { return window_->is_minimized(); }
   std::optional<std::uint64_t> native_handle() override { return window_->native_handle(); }
-  bool on_window_event(std::function<void(const WindowEvent&)> handler) override {
-    return window_->on_window_event([handler = std::move(handler)](const gtk::WindowEvent& event) {
-      handler(to_app_event(event));
-    });
+  bool on_window_event(std::function<void(const shell::WindowEvent&)> handler) override {
+    return window_->on_window_event(std::move(handler));
   }
 
  private:
@@ -115,19 +95,8 @@ class GtkSetupHost final : public SetupHost {
                  [handler = std::move(handler)](const std::string& payload) { handler(payload); });
   }
   std::expected<std::shared_ptr<MainWindow>, std::string> create_window(
-      WindowAttributes attributes) override {
-    auto window = app_->create_window({
-        .label = std::move(attributes.label),
-        .url = std::move(attributes.url),
-        .title = std::move(attributes.title),
-        .width = attributes.width,
-        .height = attributes.height,
-        .min_width = attributes.min_width,
-        .min_height = attributes.min_height,
-        .centered = attributes.centered,
-        .content_protected = attributes.content_protected,
-        .allow_navigation = std::move(attributes.allow_navigation),
-    });
+      shell::WindowConfig config) override {
+    auto window = app_->create_window(std::move(config));
     if (!window) return std::unexpected(window.error());
     return std::make_shared<GtkMainWindow>(std::move(*window));
   }

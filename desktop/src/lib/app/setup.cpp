@@ -14,7 +14,7 @@
 
 namespace ombrelite::app {
 
-WindowAttributes main_window_attributes() {
+shell::WindowConfig main_window_attributes() {
   return {
       .label = "main",
       .url = "index.html",
@@ -85,7 +85,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandl
   if (!window) return std::unexpected(window.error());
 
   // 10. A failed registration leaves the window without a handler.
-  (*window)->on_window_event([handle, main = *window](const WindowEvent& event) {
+  (*window)->on_window_event([handle, main = *window](const shell::WindowEvent& event) {
     on_main_window_event(*handle, *main, event);
   });
 

@@ -11,29 +11,13 @@
 
 #include "app/window_events.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/window.hpp"
 
 namespace ombrelite::app {
 
-// What the program asks of a window it creates.
-struct WindowAttributes {
-  std::string label;
-  // Relative to the asset origin.
-  std::string url;
-  std::string title;
-  // Client area, logical pixels.
-  int width = 0;
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-  bool centered = false;
-  // Excluded from screen capture from its creation on.
-  bool content_protected = false;
-  std::function<bool(std::string_view url)> allow_navigation;
-};
-
 // The main window: "main", the start page, "Ombrelite", 880 x 700 (at least
 // 420 x 360), centred, content-protected, held to the embedded pages.
-WindowAttributes main_window_attributes();
+shell::WindowConfig main_window_attributes();
 
 // What the set-up step needs from the shell beside the application handle.
 class SetupHost {
@@ -48,7 +32,7 @@ class SetupHost {
   // Subscribes to the facility's later URLs for the life of the application.
   virtual void on_new_urls(std::function<void(std::string_view payload)> handler) = 0;
   virtual std::expected<std::shared_ptr<MainWindow>, std::string> create_window(
-      WindowAttributes attributes) = 0;
+      shell::WindowConfig attributes) = 0;
 };
 
 // Steps 1 to 12 in order: HTTP client, device identifier, AppState, the

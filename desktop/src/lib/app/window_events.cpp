@@ -10,21 +10,22 @@ constexpr std::string_view asset_protocol = "app";
 
 }  // namespace
 
-void on_main_window_event(shell::AppHandle& app, MainWindow& window, const WindowEvent& event) {
+void on_main_window_event(shell::AppHandle& app, MainWindow& window,
+                          const shell::WindowEvent& event) {
   switch (event.kind) {
-    case WindowEventKind::focus_changed:
+    case shell::WindowEvent::Kind::focus_changed:
       app.emit("window-focus", event.focused);
       break;
-    case WindowEventKind::resized:
+    case shell::WindowEvent::Kind::resized:
       // Only the window's own state counts, not the size the event carries.
       if (window.is_minimized() == true) app.emit("window-minimized", nullptr);
       break;
-    case WindowEventKind::moved:
-    case WindowEventKind::close_requested:
-    case WindowEventKind::destroyed:
-    case WindowEventKind::scale_factor_changed:
-    case WindowEventKind::drag_drop:
-    case WindowEventKind::theme_changed:
+    case shell::WindowEvent::Kind::moved:
+    case shell::WindowEvent::Kind::close_requested:
+    case shell::WindowEvent::Kind::destroyed:
+    case shell::WindowEvent::Kind::scale_factor_changed:
+    case shell::WindowEvent::Kind::drag_drop:
+    case shell::WindowEvent::Kind::theme_changed:
       break;
   }
 }

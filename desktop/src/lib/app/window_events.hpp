@@ -9,26 +9,10 @@
 #include <optional>
 
 #include "shell/app_handle.hpp"
+#include "shell/window.hpp"
 #include "url/url.hpp"
 
 namespace ombrelite::app {
-
-enum class WindowEventKind {
-  focus_changed,
-  resized,
-  moved,
-  close_requested,
-  destroyed,
-  scale_factor_changed,
-  drag_drop,
-  theme_changed,
-};
-
-struct WindowEvent {
-  WindowEventKind kind;
-  // For focus_changed: the new focus state.
-  bool focused = false;
-};
 
 // The main window as set-up and its event handler see it, beyond what
 // every shell window offers.
@@ -41,12 +25,13 @@ class MainWindow {
   virtual std::optional<std::uint64_t> native_handle() = 0;
   // Registers a handler of the window's events; false when the registration
   // could not be delivered.
-  virtual bool on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+  virtual bool on_window_event(std::function<void(const shell::WindowEvent&)> handler) = 0;
 };
 
 // Emits "window-focus" on focus changes and "window-minimized" when a resize
 // leaves the window minimised; every other event is ignored.
-void on_main_window_event(shell::AppHandle& app, MainWindow& window, const WindowEvent& event);
+void on_main_window_event(shell::AppHandle& app, MainWindow& window,
+                          const shell::WindowEvent& event);
 
 inline constexpr std::chrono::seconds tick_interval{5};
 

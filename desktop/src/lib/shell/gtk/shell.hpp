@@ -16,40 +16,12 @@
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
+#include "shell/window.hpp"
 
 namespace ombrelite::shell::gtk {
 
-// A window's event, reduced to what the program can tell apart.
-struct WindowEvent {
-  enum class Kind {
-    focus_changed,
-    resized,
-    moved,
-    close_requested,
-    destroyed,
-    scale_factor_changed,
-  };
-  Kind kind;
-  // For focus_changed: the new focus state.
-  bool focused = false;
-};
-
-struct WindowConfig {
-  std::string label;
-  // Relative to the asset origin.
-  std::string url = "index.html";
-  std::string title;
-  // Client area, in logical pixels.
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  bool centered = false;
-  // Excluded from screen capture where the platform can do it.
-  bool content_protected = false;
-  // Asked before every navigation of the web view; null allows everything.
-  std::function<bool(std::string_view url)> allow_navigation;
-};
+using shell::WindowConfig;
+using shell::WindowEvent;
 
 // A window holding one web view that bears the window's label. Operations
 // called off the main thread are carried there; they report whether they took
