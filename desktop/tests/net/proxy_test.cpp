@@ -180,6 +180,10 @@ TEST_F(ProxyFixture, TheEnvironmentIsReadOnceWhenTheClientIsBuilt) {
   auto options = options_with({});
   EXPECT_EQ(fetch(options), "direct");
   EXPECT_EQ(proxy->connections(), 0);
+  // Nor do exceptions that only the environment names apply.
+  env.set("NO_PROXY", "127.0.0.1");
+  env.set("no_proxy", "127.0.0.1");
+  EXPECT_EQ(fetch(options_with({proxy->url(""), "", ""})), "via proxy");
 }
 
 }  // namespace
