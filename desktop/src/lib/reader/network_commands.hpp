@@ -32,8 +32,9 @@ std::expected<std::vector<std::uint8_t>, ApiError> view_page(const app::AppState
                                                              const std::string& session,
                                                              std::uint32_t page);
 
-// Dispatcher entries: read the call's arguments in the command's order, run
-// it and answer the call. Run on a worker of the async runtime.
+// Dispatcher entries: read the call's arguments in the command's order and
+// send the request. Run on a worker of the async runtime, which they leave at
+// once; the call is answered from a later task, once the service has answered.
 void run_view_meta(shell::AppHandle& app, shell::Invoke& call);
 void run_view_open(shell::AppHandle& app, shell::Invoke& call);
 void run_view_session(shell::AppHandle& app, shell::Invoke& call);
