@@ -238,7 +238,11 @@ test('a covering lasts across screens and links: the new document loads beneath 
   assert.deepEqual([last.phase, last.covered], ['loading', true]);
   assert.deepEqual(await shell.audits(), ['window_blur']);
   await page.keyboard.press('PrintScreen');
-  assert.deepEqual((await shell.calls('view_audit')).at(-1).args, { ...OTHER_LINK, eventType: 'printscreen_attempt', pageNumber: 1 });
+  assert.deepEqual((await shell.calls('view_audit')).at(-1).args, {
+    ...OTHER_LINK,
+    eventType: 'printscreen_attempt',
+    pageNumber: 1,
+  });
 
   await pageFocus(page);
   await pageBlur(page);
