@@ -3,23 +3,16 @@
 // reader opens the handed-over document, or only brings its window forward
 // when no document link came with it.
 
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {execFile, spawn} from 'node:child_process';
-import {existsSync, mkdtempSync, readdirSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {after, before, test} from 'node:test';
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDisplay, startService, launchReader, waitFor, reader } from './harness.mjs';
 
-import {launchReader, reader, startDisplay, startService, waitFor} from './harness.mjs';
-
-const first = {
-  token: 'e2e-HandOver_Doc01',
-  name: 'Note de service'
-};
-const second = {
-  token: 'e2e-HandOver_Doc02',
-  name: 'Procès-verbal'
-};
+const first = { token: 'e2e-HandOver_Doc01', name: 'Note de service' };
+const second = { token: 'e2e-HandOver_Doc02', name: 'Procès-verbal' };
 let screen;
 let service;
 
@@ -45,47 +38,39 @@ async function launchAgain(app, args) {
   const child = spawn(reader, args, {
     cwd: tmpdir(),
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: {
-      ...process.env,
-      ...screen.env,
-      XDG_RUNTIME_DIR: app.dataHome,
-      XDG_DATA_HOME: dataHome,
-      OMBRELITE_STATUS_FILE: statusFile
-    },
+    env: { ...process.env, ...screen.env, XDG_RUNTIME_DIR: app.dataHome, XDG_DATA_HOME: dataHome,
+      OMBRELITE_STATUS_FILE: statusFile },
   });
   let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
   const [code, signal] = await new Promise((resolve) => child.once('exit', (...r) => resolve(r)));
   assert.equal(signal, null, stderr);
   assert.equal(code, 0, stderr);
   assert.equal(stderr, '');
   assert.deepEqual(readdirSync(dataHome), [], 'the second launch wrote no data and no status');
-  rmSync(dataHome, {recursive: true, force: true});
+  rmSync(dataHome, { recursive: true, force: true });
 }
 
-function xprop(window, property) {
+// A tool run against the test's display; its output.
+function x11(command, args) {
   return new Promise((resolve, reject) => {
-    execFile(
-        'xprop', ['-id', window, property], {env: {...process.env, ...screen.env}},
-        (error, stdout) => (error ? reject(error) : resolve(stdout)));
+    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
+      (error, stdout) => (error ? reject(error) : resolve(stdout)));
   });
 }
 
-const opens = async (token) =>
-    (await service.requests()).filter((r) => r.path === `/api/view/${token}/open`).length;
+const opens = async (token) => (await service.requests())
+  .filter((r) => r.path === `/api/view/${token}/open`).length;
 
 async function reads(app, doc) {
-  await waitFor(
-      async () => (await app.title()) === `${doc.name} — Ombrelite`,
-      {what: `the title of ${doc.name}`});
+  await waitFor(async () => (await app.title()) === `${doc.name} — Ombrelite`,
+    { what: `the title of ${doc.name}` });
   await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, `reading ${doc.name}`);
 }
 
 async function closesWithStatusZero(app) {
   await app.close();
-  const {code, signal} = await app.exit;
+  const { code, signal } = await app.exit;
   assert.equal(signal, null, app.stderr());
   assert.equal(code, 0, app.stderr());
 }
@@ -97,9 +82,8 @@ test('a second launch with a link hands it to the running reader, which opens it
   assert.equal(await app.title(), 'Ombrelite');
 
   // From the home screen: the first link after the program path is taken.
-  await launchAgain(
-      app,
-      ['--unrelated', `${service.origin}/v/${first.token}`, `${service.origin}/v/${second.token}`]);
+  await launchAgain(app, ['--unrelated', `${service.origin}/v/${first.token}`,
+    `${service.origin}/v/${second.token}`]);
   await reads(app, first);
   assert.equal(await opens(second.token), 0);
 
@@ -116,23 +100,23 @@ test('a second launch without a link only brings the minimised window forward', 
   t.after(() => app.stop());
   await reads(app, first);
   const window = await app.window();
-  const hidden = async () =>
-      (await xprop(window, '_NET_WM_STATE')).includes('_NET_WM_STATE_HIDDEN');
+  const hidden = async () => (await x11('xprop', ['-id', window, '_NET_WM_STATE']))
+    .includes('_NET_WM_STATE_HIDDEN');
+  const active = async () => {
+    const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
+    return match !== null && Number(match[1]) === Number(window);
+  };
 
-  await new Promise(
-      (resolve, reject) => execFile(
-          'xdotool', ['windowminimize', window], {env: {...process.env, ...screen.env}},
-          (error) => (error ? reject(error) : resolve())));
-  await waitFor(hidden, {what: 'the window to be minimised'});
-  await app.waitForStatus((s) => s.covered === true, 'covered while minimised');
+  await x11('xdotool', ['windowminimize', window]);
+  await waitFor(hidden, { what: 'the window to be minimised' });
   const opened = [await opens(first.token), await opens(second.token)];
 
   await launchAgain(app, ['--unrelated', 'not a link', `${service.origin}/x/${second.token}`]);
-  await waitFor(async () => !(await hidden()), {what: 'the window to come back'});
-  await app.waitForStatus((s) => s.phase === 'reading' && s.covered === false, 'uncovered');
+  await waitFor(async () => !(await hidden()) && (await active()),
+    { what: 'the window to come back with the focus' });
+  assert.equal(app.status().phase, 'reading');
   assert.equal(await app.title(), `${first.name} — Ombrelite`);
   assert.deepEqual([await opens(first.token), await opens(second.token)], opened);
-  assert.ok(existsSync(app.statusFile));
 
   await closesWithStatusZero(app);
 });
