@@ -76,6 +76,7 @@ const char* const test_script = R"JS(
   });
   await record('fail', () => shell.invoke('fail'));
   await record('unknown', () => shell.invoke('Echo', {}));
+  await record('unknown_nul', () => shell.invoke('echo\0', {}));
   await record('worker', () => shell.invoke('worker', { n: 7 }));
   await record('no_key', () => raw({ 'Content-Type': 'application/json' }));
   await record('wrong_key', () =>
@@ -285,6 +286,7 @@ TEST(Bridge, RawBytesArriveAsAnArrayBuffer) {
 TEST(Bridge, RejectionsCarryTheRejectionValue) {
   EXPECT_EQ(result("fail"), json::parse(R"({"rejected":{"error":"network","status":0}})"));
   EXPECT_EQ(result("unknown"), json::parse(R"({"rejected":"Command Echo not found"})"));
+  EXPECT_EQ(result("unknown_nul"), json::parse(R"({"rejected":"Command echo\u0000 not found"})"));
 }
 
 TEST(Bridge, AnswersFromAnotherThreadReachThePage) {

@@ -133,6 +133,18 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return bytes;
 }
 
+// The command, percent-decoded from the path. A NUL byte stays in it, so that
+// such a name is rejected as the unknown command it is.
+std::optional<std::string> command_name(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path == nullptr || path[0] != '/') return std::nullopt;
+  GBytesPtr bytes(g_uri_unescape_bytes(path + 1, -1, nullptr, nullptr));
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return size == 0 ? std::string() : std::string(data, size);
+}
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -236,14 +248,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   auto responder = std::make_shared<IpcResponder>(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  GCharPtr decoded(path != nullptr && path[0] == '/' ? g_uri_unescape_string(path + 1, nullptr)
-                                                     : nullptr);
-  if (!decoded) {
+  auto name = command_name(request);
+  if (!name) {
     responder->reject("invalid command path");
     return;
   }
-  std::string command = decoded.get();
+  std::string command = std::move(*name);
 
   const char* content_type =
       headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;

@@ -16,16 +16,12 @@ struct GErrorFree {
 struct GBytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
 
 // Holds one reference to a GObject. Adopts the reference it is given.
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 // Takes a new reference to an object someone else owns.
 template <class T>
