@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,11 @@ class BridgeScenario : public testing::Environment {
                   },
           });
           if (!window) return std::unexpected(window.error());
+          // Should the scenario stall, the loop still ends and the tests fail.
+          std::thread([window = *window] {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            window->close();
+          }).detach();
           return {};
         });
     auto app = builder.build(test_context(), {"bridge_test"});
