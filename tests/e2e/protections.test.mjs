@@ -53,12 +53,12 @@ const sessionChecks = async (token) => (await service.requests())
 
 // Audit requests run side by side and may arrive out of order: an audit
 // caused after some others, once received, makes it safe to count those.
-async function settleAudits(app, token) {
-  const before = count(await audited(token), 'keyboard_blocked_s');
+async function settleAudits(token) {
+  const marked = count(await audited(token), 'keyboard_blocked_s');
   await x11('xdotool', ['key', 'ctrl+s']);
   return waitFor(async () => {
     const types = await audited(token);
-    return count(types, 'keyboard_blocked_s') > before ? types : null;
+    return count(types, 'keyboard_blocked_s') > marked ? types : null;
   }, { what: 'the marker audit' });
 }
 
@@ -105,14 +105,14 @@ test('losing the focus covers the document and audits it once; the focus back un
     // The tick checks too, every 5 s: a check at all is what is waited for.
     await waitFor(async () => (await sessionChecks(token)) > checks, { what: 'a session check after uncovering' });
     // The page's own blur and the native focus event both covered: one audit.
-    assert.equal(count(await settleAudits(app, token), 'window_blur'), 1);
+    assert.equal(count(await settleAudits(token), 'window_blur'), 1);
 
     // A new loss of the focus is a new covering, audited again.
     await x11('xdotool', ['windowactivate', String(other)]);
     await app.waitForStatus((s) => s.covered === true && s.focused === false, 'covered again');
     await waitFor(async () => count(await audited(token), 'window_blur') === 2, { what: 'a second window_blur' });
     await comesBack(app, window);
-    const types = await settleAudits(app, token);
+    const types = await settleAudits(token);
     assert.equal(count(types, 'window_blur'), 2, types.join());
     assert.equal(count(types, 'app_background'), 0, types.join());
   });
@@ -129,10 +129,11 @@ test('minimising covers the document and audits it once; restoring uncovers it',
       { what: `app_background number ${round}` });
 
     await comesBack(app, window);
-    const types = await settleAudits(app, token);
+    const types = await settleAudits(token);
     // Minimising arrives as the native event, the hidden page and the lost
     // focus: one background audit for them all. Whether a blur audit comes
-    // first depends on which the window system reports first.
+    // first depends on which the window system reports first (under X the
+    // new state and the unmapping come before the focus leaves).
     assert.equal(count(types, 'app_background'), round, types.join());
     assert.ok(count(types, 'window_blur') <= round, types.join());
   }
@@ -152,7 +153,7 @@ test('a window that loses the focus and is then minimised sends one blur and one
     assert.equal(app.status().covered, true);
 
     await comesBack(app, window);
-    const types = await settleAudits(app, token);
+    const types = await settleAudits(token);
     assert.deepEqual(types.filter((type) => type !== 'keyboard_blocked_s'), ['window_blur', 'app_background']);
   });
 
@@ -170,7 +171,7 @@ test('Print Screen and Ctrl+C, Ctrl+P, Ctrl+S on the document are audited, and n
     await waitFor(async () => count(await audited(token), `keyboard_blocked_${key}`) === 1,
       { what: `keyboard_blocked_${key}` });
   }
-  const types = await settleAudits(app, token);
+  const types = await settleAudits(token);
   assert.deepEqual(types.sort(), ['keyboard_blocked_c', 'keyboard_blocked_p', 'keyboard_blocked_s',
     'keyboard_blocked_s', 'printscreen_attempt', 'printscreen_attempt']);
   for (const event of await service.audit(token)) {
