@@ -98,6 +98,8 @@ const SHORTCUTS = [
   [{ key: 'Enter' }, PASS, PASS],
   [{ key: 'PrintScreen' }, [false, 'printscreen_attempt'], [false, 'printscreen_attempt']],
   [ctrl('PrintScreen'), [false, 'printscreen_attempt'], [false, 'printscreen_attempt']],
+  // A silent cancel does not end the key's handling: Print Screen is still reported.
+  [ctrl('PrintScreen', { shiftKey: true }), [true, 'printscreen_attempt'], [true, 'printscreen_attempt']],
 ];
 
 function describeKey(init) {
