@@ -12,6 +12,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
+#include "text/utf8.hpp"
 
 namespace ombrelite::app {
 namespace {
@@ -79,49 +80,22 @@ class ContentScanner {
   bool feed(std::string_view piece) {
     for (char ch : piece) {
       if (stage_ == Stage::invalid) return false;
-      decode(static_cast<unsigned char>(ch));
+      decoder_.feed(static_cast<unsigned char>(ch), [this](char32_t c) { take(c); });
     }
     return stage_ != Stage::invalid;
   }
 
-  std::optional<std::string> finish() const {
-    if (stage_ == Stage::invalid || pending_ != 0 || !is_valid_device_id(id_)) {
-      return std::nullopt;
-    }
+  std::optional<std::string> finish() {
+    decoder_.finish([this](char32_t c) { take(c); });
+    if (stage_ == Stage::invalid || !is_valid_device_id(id_)) return std::nullopt;
     return id_;
   }
 
  private:
   enum class Stage { before, id, after, invalid };
 
-  void decode(unsigned char byte) {
-    if (pending_ == 0) {
-      if (byte < 0x80) return take(byte);
-      if ((byte & 0xE0) == 0xC0) {
-        pending_ = 1, code_point_ = byte & 0x1F, min_ = 0x80;
-      } else if ((byte & 0xF0) == 0xE0) {
-        pending_ = 2, code_point_ = byte & 0x0F, min_ = 0x800;
-      } else if ((byte & 0xF8) == 0xF0) {
-        pending_ = 3, code_point_ = byte & 0x07, min_ = 0x10000;
-      } else {
-        stage_ = Stage::invalid;
-      }
-      return;
-    }
-    if ((byte & 0xC0) != 0x80) {
-      stage_ = Stage::invalid;
-      return;
-    }
-    code_point_ = (code_point_ << 6) | (byte & 0x3F);
-    if (--pending_ != 0) return;
-    if (code_point_ < min_ || code_point_ > 0x10FFFF ||
-        (code_point_ >= 0xD800 && code_point_ <= 0xDFFF)) {
-      stage_ = Stage::invalid;
-      return;
-    }
-    take(code_point_);
-  }
-
+  // An invalid or cut sequence arrives as U+FFFD, which is neither white
+  // space nor an identifier character: it makes the content invalid.
   void take(char32_t c) {
     const bool white = is_white_space(c);
     switch (stage_) {
@@ -144,11 +118,9 @@ class ContentScanner {
     }
   }
 
+  text::Utf8Decoder decoder_;
   Stage stage_ = Stage::before;
   std::string id_;
-  std::size_t pending_ = 0;
-  char32_t code_point_ = 0;
-  char32_t min_ = 0;
 };
 
 // The identifier in `file`; none when the file cannot be opened or read or

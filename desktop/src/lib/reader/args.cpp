@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace ombrelite::reader {
 namespace {
 
@@ -56,59 +58,6 @@ std::string format_float(double value) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Next code point of `text` at `i`; a malformed sequence gives U+FFFD and
-// skips one byte, so the result is always valid UTF-8.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80             ? 1
-                       : (lead & 0xE0) == 0xC0 ? 2
-                       : (lead & 0xF0) == 0xE0 ? 3
-                       : (lead & 0xF8) == 0xF0 ? 4
-                                               : 0;
-  if (length == 1) {
-    ++i;
-    return lead;
-  }
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < min_for_length[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return c;
-}
-
 // Characters that the debug form of a text shows as an escape: controls and
 // the invisible format characters.
 bool shown_escaped(char32_t c) {
@@ -117,13 +66,13 @@ bool shown_escaped(char32_t c) {
          (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
-// The text in double quotes, escaped the way a debug print shows it.
-std::string quote(std::string_view text) {
+// The text in double quotes, escaped the way a debug print shows it. Each
+// invalid UTF-8 sequence shows as U+FFFD, so the result is always valid
+// UTF-8.
+std::string quote(std::string_view value) {
   std::string out = "\"";
-  out.reserve(text.size() + 2);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = next_code_point(text, i);
+  out.reserve(value.size() + 2);
+  text::decode_utf8(value, [&out](char32_t c) {
     switch (c) {
       case U'\0':
         out += "\\0";
@@ -149,10 +98,10 @@ std::string quote(std::string_view text) {
           std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
           out += hex;
         } else {
-          append_utf8(out, c);
+          text::utf8_append(out, c);
         }
     }
-  }
+  });
   out += '"';
   return out;
 }

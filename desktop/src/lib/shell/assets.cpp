@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "text/utf8.hpp"
 
 namespace ombrelite::shell {
 namespace {
@@ -70,51 +71,7 @@ std::vector<std::uint8_t> percent_decode(std::string_view text) {
 
 // Bytes as UTF-8 text; each maximal invalid subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> in) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const std::uint8_t lead = in[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    std::uint8_t lower = 0x80;
-    std::uint8_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    std::size_t seen = 0;
-    while (seen < needed && end < in.size() && in[end] >= lower && in[end] <= upper) {
-      lower = 0x80;
-      upper = 0xBF;
-      ++end;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(reinterpret_cast<const char*>(in.data() + i), end - i);
-    } else {
-      out += replacement;
-    }
-    i = end;
-  }
-  return out;
+  return text::to_valid_utf8({reinterpret_cast<const char*>(in.data()), in.size()});
 }
 
 // "/" + the name's parts split at "/" and "\", without empty and "." parts.

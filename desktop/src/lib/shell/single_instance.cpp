@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/env.hpp"
+#include "text/utf8.hpp"
 
 namespace ombrelite::shell {
 namespace {
@@ -97,72 +98,21 @@ int FileDescriptor::release() {
   return fd;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  // A byte that cannot continue the current sequence ends it with U+FFFD
-  // and is then read again on its own.
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t start = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      start = i++;
-      if (byte <= 0x7F) {
-        out.push_back(static_cast<char>(byte));
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        needed = 1;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower = 0xA0;
-        if (byte == 0xED) upper = 0x9F;
-        needed = 2;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower = 0x90;
-        if (byte == 0xF4) upper = 0x8F;
-        needed = 3;
-      } else {
-        out += replacement;
-      }
-      continue;
-    }
-    if (byte < lower || byte > upper) {
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += replacement;
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    if (++seen == needed) {
-      out += bytes.substr(start, i - start);
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) out += replacement;
-  return out;
-}
-
 std::string encode_hand_over(std::string_view working_directory,
                              std::span<const std::string> args) {
-  std::string payload = to_valid_utf8(working_directory);
+  std::string payload = text::to_valid_utf8(working_directory);
   for (const auto& arg : args) {
     payload.push_back('\0');
-    payload += to_valid_utf8(arg);
+    payload += text::to_valid_utf8(arg);
   }
   return payload;
 }
 
 std::optional<SecondLaunch> decode_hand_over(std::uint64_t form, std::string_view payload) {
-  if (form == hand_over_form) return from_pieces(split(to_valid_utf8(payload), '\0'));
+  if (form == hand_over_form) return from_pieces(split(text::to_valid_utf8(payload), '\0'));
   if (form == legacy_hand_over_form) {
     payload = payload.substr(0, payload.find('\0'));
-    return from_pieces(split(to_valid_utf8(payload), '|'));
+    return from_pieces(split(text::to_valid_utf8(payload), '|'));
   }
   return std::nullopt;
 }

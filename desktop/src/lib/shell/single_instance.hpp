@@ -48,10 +48,6 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// `bytes` as valid UTF-8: each invalid sequence becomes U+FFFD, as the
-// Encoding Standard's UTF-8 decoder does.
-std::string to_valid_utf8(std::string_view bytes);
-
 // The payload of form 0x607: the working directory, then 0x00 and each
 // argument (the program path first). Texts are made valid UTF-8 first.
 std::string encode_hand_over(std::string_view working_directory, std::span<const std::string> args);

@@ -1,87 +1,8 @@
 #include "url/code_points.hpp"
 
+#include "text/utf8.hpp"
+
 namespace ombrelite::url::detail {
-
-std::u32string utf8_decode(std::string_view bytes) {
-  // The Encoding Standard's UTF-8 decoder: a byte that cannot continue the
-  // current sequence ends it with U+FFFD and is then read again on its own.
-  std::u32string out;
-  out.reserve(bytes.size());
-  char32_t code_point = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      ++i;
-      if (byte <= 0x7F) {
-        out.push_back(byte);
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        needed = 1;
-        code_point = byte & 0x1F;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower = 0xA0;
-        if (byte == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = byte & 0xF;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower = 0x90;
-        if (byte == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = byte & 0x7;
-      } else {
-        out.push_back(U'\uFFFD');
-      }
-      continue;
-    }
-    if (byte < lower || byte > upper) {
-      // Not consumed: it starts the next sequence.
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out.push_back(U'\uFFFD');
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3F);
-    if (++seen == needed) {
-      out.push_back(code_point);
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) out.push_back(U'\uFFFD');
-  return out;
-}
-
-void utf8_append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string utf8_encode(std::u32string_view code_points) {
-  std::string out;
-  out.reserve(code_points.size());
-  for (char32_t c : code_points) utf8_append(out, c);
-  return out;
-}
-
 namespace {
 
 bool in_set(char32_t c, EncodeSet set) {
@@ -122,7 +43,7 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
     return;
   }
   std::string bytes;
-  utf8_append(bytes, c);
+  text::utf8_append(bytes, c);
   for (unsigned char byte : bytes) {
     out.push_back('%');
     out.push_back(hex_upper[byte >> 4]);

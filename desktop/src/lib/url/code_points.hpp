@@ -3,13 +3,9 @@
 #include <string_view>
 
 // Text helpers shared by the URL parser's parts. Code points travel as
-// std::u32string; serialised URL parts are ASCII std::string.
+// std::u32string (decoded and encoded with text/utf8.hpp); serialised URL
+// parts are ASCII std::string.
 namespace ombrelite::url::detail {
-
-// The WHATWG "UTF-8 decode without BOM": each invalid sequence becomes U+FFFD.
-std::u32string utf8_decode(std::string_view bytes);
-void utf8_append(std::string& out, char32_t code_point);
-std::string utf8_encode(std::u32string_view code_points);
 
 // The percent-encode sets of the Standard, for code points below U+0080
 // (every other code point is always encoded).

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "text/utf8.hpp"
 #include "url/code_points.hpp"
 #include "url/host.hpp"
 
@@ -134,7 +135,7 @@ void shorten_path(Url& url) {
 }  // namespace
 
 std::optional<Url> parse(std::string_view bytes) {
-  std::u32string input = detail::utf8_decode(bytes);
+  std::u32string input = text::utf8_decode(bytes);
 
   // Strip leading and trailing C0 controls and spaces, then drop every ASCII
   // tab and newline.
@@ -182,7 +183,7 @@ std::optional<Url> parse(std::string_view bytes) {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(c));
         } else if (c == ':') {
-          url.scheme = detail::utf8_encode(buffer);
+          url.scheme = text::utf8_encode(buffer);
           buffer.clear();
           special = url.special();
           if (url.scheme == "file") {
@@ -322,7 +323,7 @@ std::optional<Url> parse(std::string_view bytes) {
       case State::file_host:
         if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer;
-          const std::string text = detail::utf8_encode(buffer);
+          const std::string text = text::utf8_encode(buffer);
           if (is_windows_drive_letter(text)) {
             // The Windows drive letter quirk: "file://C|/" is a path, not a
             // host. The buffer goes on into the path state.
