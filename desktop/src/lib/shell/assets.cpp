@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "text/percent.hpp"
 #include "text/utf8.hpp"
 
 namespace ombrelite::shell {
@@ -41,32 +42,6 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
     }
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" with two hex digits becomes that byte; any other '%' stays as it is.
-std::vector<std::uint8_t> percent_decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(static_cast<std::uint8_t>(text[i]));
-  }
-  return out;
 }
 
 // Bytes as UTF-8 text; each maximal invalid subsequence becomes one U+FFFD.
@@ -264,7 +239,7 @@ AssetResponse serve_asset(const AppContext& context, std::string_view request_ur
   std::string_view path;
   if (address.starts_with(asset_origin)) path = address.substr(asset_origin.size());
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = utf8_lossy(percent_decode(path));
+  const std::string decoded = text::to_valid_utf8(text::percent_decode(path));
 
   std::string name;
   if (decoded.empty()) {

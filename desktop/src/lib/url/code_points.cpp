@@ -28,13 +28,6 @@ bool in_set(char32_t c, EncodeSet set) {
 
 constexpr char hex_upper[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void percent_encode(std::string& out, char32_t c, EncodeSet set) {
@@ -49,21 +42,6 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
     out.push_back(hex_upper[byte >> 4]);
     out.push_back(hex_upper[byte & 0xF]);
   }
-}
-
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 &&
-        hex_value(bytes[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(bytes[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace ombrelite::url::detail

@@ -14,9 +14,6 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // UTF-8 percent-encodes `code_point` with `set` and appends the result.
 void percent_encode(std::string& out, char32_t code_point, EncodeSet set);
 
-// Percent-decodes bytes ("%41" -> 'A'; a '%' not followed by two hex digits stays).
-std::string percent_decode(std::string_view bytes);
-
 inline bool is_ascii_digit(char32_t c) {
   return c >= '0' && c <= '9';
 }

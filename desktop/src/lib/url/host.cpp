@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "text/percent.hpp"
 #include "text/utf8.hpp"
 #include "url/code_points.hpp"
 
@@ -443,7 +444,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
   // 2. Non-special schemes keep the host as written.
   if (is_opaque) return parse_opaque_host(input);
   // 4-6. Percent-decode, read as UTF-8, then domain to ASCII.
-  const std::string domain = text::to_valid_utf8(percent_decode(text::utf8_encode(input)));
+  const std::string domain = text::to_valid_utf8(text::percent_decode(text::utf8_encode(input)));
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::nullopt;
   // 7. A domain whose last label is numeric must be an IPv4 address.
