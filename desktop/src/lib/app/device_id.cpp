@@ -10,49 +10,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "text/utf8.hpp"
 
 namespace ombrelite::app {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_whole(const std::filesystem::path& file, std::string_view text) {
-  // Non-blocking: opening a FIFO with no reader fails instead of waiting for
-  // one.
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (fd.get() < 0) return false;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t put = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  return fd.close();
-}
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -127,8 +91,8 @@ class ContentScanner {
 // holds no valid identifier.
 std::optional<std::string> read_device_id(const std::filesystem::path& file) {
   // Non-blocking so that a FIFO in the file's place cannot stall the start.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   ContentScanner scanner;
@@ -185,7 +149,7 @@ std::string get_device_id_in(const std::optional<std::filesystem::path>& folder)
   // tries again.
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
-  write_whole(file, id);
+  platform::write_whole_file(file, id, 0600);
   return id;
 }
 

@@ -1,34 +1,11 @@
 #include "reader/status_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 
 namespace ombrelite::reader {
-namespace {
-
-// Creates or empties `path` and writes the whole text.
-bool write_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t written = 0;
-  while (ok && written < text.size()) {
-    ssize_t put = ::write(fd, text.data() + written, text.size() - written);
-    if (put < 0) {
-      ok = errno == EINTR;
-    } else {
-      written += static_cast<std::size_t>(put);
-    }
-  }
-  return ::close(fd) == 0 && ok;
-}
-
-}  // namespace
 
 std::string status_temp_path(std::string_view path) {
   // The last component, as path parsing sees it: trailing separators and
@@ -69,7 +46,7 @@ void report_state(const app::AppState& state, nlohmann::json status) {
   // depth; bad UTF-8 is replaced rather than thrown on.
   const std::string text = status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string temp = status_temp_path(*path);
-  if (!write_file(temp, text)) return;
+  if (!platform::write_whole_file(temp, text, 0666)) return;
   std::rename(temp.c_str(), path->c_str());
 }
 

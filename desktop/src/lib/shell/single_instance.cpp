@@ -80,24 +80,6 @@ FileDescriptor connect_to(const sockaddr_un& address) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int FileDescriptor::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::string encode_hand_over(std::string_view working_directory,
                              std::span<const std::string> args) {
   std::string payload = text::to_valid_utf8(working_directory);

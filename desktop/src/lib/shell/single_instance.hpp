@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace ombrelite::shell {
 
 // Payload forms, carried as the frame's `dw_data`.
@@ -31,22 +33,7 @@ inline constexpr std::uint32_t max_frame_payload = 16 * 1024 * 1024;
 // endian, then the payload. The answer is one byte: 1 handled, 0 not.
 inline constexpr std::size_t frame_header_size = 12;
 
-// Owns a file descriptor.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+using platform::FileDescriptor;
 
 // The payload of form 0x607: the working directory, then 0x00 and each
 // argument (the program path first). Texts are made valid UTF-8 first.

@@ -1,0 +1,35 @@
+#pragma once
+// File descriptors and whole-file writes.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace ombrelite::platform {
+
+// Owns a file descriptor.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  // Closes now; false when the close failed, which can mean lost writes.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates or empties `file` (created with `mode`, less the umask) and writes
+// the whole text. Opened non-blocking, so that a FIFO in the file's place
+// fails at once instead of waiting for a reader.
+bool write_whole_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
+
+}  // namespace ombrelite::platform
