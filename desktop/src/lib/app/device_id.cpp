@@ -14,16 +14,10 @@
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace ombrelite::app {
 namespace {
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 bool is_id_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -61,7 +55,7 @@ class ContentScanner {
   // An invalid or cut sequence arrives as U+FFFD, which is neither white
   // space nor an identifier character: it makes the content invalid.
   void take(char32_t c) {
-    const bool white = is_white_space(c);
+    const bool white = text::is_white_space(c);
     switch (stage_) {
       case Stage::before:
       case Stage::id:

@@ -1,45 +1,13 @@
 #include "app/link.hpp"
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "text/white_space.hpp"
 #include "url/url.hpp"
 
 namespace ombrelite::app {
 namespace {
-
-// The UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-// Byte matching is enough even on invalid UTF-8: every form above starts
-// with a byte that cannot continue an earlier sequence.
-void trim_white_space(std::string_view& text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : white_space) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : white_space) {
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-}
 
 bool is_wrapping(char c) {
   return c == '"' || c == '\'' || c == '<' || c == '>';
@@ -62,7 +30,7 @@ bool is_valid_token(std::string_view token) {
 
 std::optional<Link> parse_link(std::string_view input) {
   // 1. Unicode white space at both ends.
-  trim_white_space(input);
+  input = text::trim_white_space(input);
   // 2. Quotes and angle brackets at both ends: first the start, then the end.
   while (!input.empty() && is_wrapping(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_wrapping(input.back())) input.remove_suffix(1);
