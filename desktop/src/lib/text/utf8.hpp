@@ -34,9 +34,7 @@ class Utf8Decoder {
       }
       // The byte cannot continue the sequence: it ends it and then starts
       // the next one.
-      needed_ = seen_ = 0;
-      lower_ = 0x80;
-      upper_ = 0xBF;
+      reset();
       emit(replacement_character);
     }
     if (byte <= 0x7F) {
@@ -63,13 +61,17 @@ class Utf8Decoder {
   template <class Emit>
   void finish(Emit&& emit) {
     if (needed_ == 0) return;
-    needed_ = seen_ = 0;
-    lower_ = 0x80;
-    upper_ = 0xBF;
+    reset();
     emit(replacement_character);
   }
 
  private:
+  void reset() {
+    needed_ = seen_ = 0;
+    lower_ = 0x80;
+    upper_ = 0xBF;
+  }
+
   char32_t code_point_ = 0;
   int needed_ = 0;
   int seen_ = 0;
