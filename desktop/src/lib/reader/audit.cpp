@@ -4,13 +4,14 @@
 
 #include "net/thread_pool.hpp"
 #include "reader/args.hpp"
+#include "reader/json_text.hpp"
 #include "reader/protocol.hpp"
 
 namespace ombrelite::reader {
 
 std::string serialize_audit_event(const AuditEvent& event) {
   const nlohmann::json body{{"eventType", event.event_type}, {"pageNumber", event.page_number}};
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(body);
 }
 
 std::string_view first_code_points(std::string_view text, std::size_t count) {

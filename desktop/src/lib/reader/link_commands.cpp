@@ -1,12 +1,11 @@
 #include "reader/link_commands.hpp"
 
+#include "reader/json_text.hpp"
+
 namespace ombrelite::reader {
 
 void respond_link(shell::Responder& responder, const std::optional<app::Link>& link) {
-  // Replacing bad UTF-8 keeps the writer from throwing; parsed links are
-  // ASCII anyway.
-  responder.resolve_json(
-      app::link_to_json(link).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  responder.resolve_json(json_text(app::link_to_json(link)));
 }
 
 std::optional<app::Link> take_link(app::AppState& state) {

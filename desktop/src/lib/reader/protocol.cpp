@@ -1,6 +1,7 @@
 #include "reader/protocol.hpp"
 
 #include "app/link.hpp"
+#include "reader/json_text.hpp"
 
 namespace ombrelite::reader {
 namespace {
@@ -83,8 +84,8 @@ ApiError make_api_error(std::string message) {
 
 std::string serialize_api_response(const ApiResponse& response) {
   // Written field by field: the JSON writer would sort the two keys.
-  return "{\"status\":" + std::to_string(response.status) + ",\"body\":" +
-         response.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+  return "{\"status\":" + std::to_string(response.status) +
+         ",\"body\":" + json_text(response.body) + "}";
 }
 
 nlohmann::json serialize_api_error(const ApiError& error) {

@@ -4,6 +4,7 @@
 
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "reader/json_text.hpp"
 
 namespace ombrelite::reader {
 
@@ -43,8 +44,8 @@ void report_state(const app::AppState& state, nlohmann::json status) {
     if (auto affinity = state.display_affinity()) status["displayAffinity"] = *affinity;
   }
   // The default object map keeps keys in ascending byte order at every
-  // depth; bad UTF-8 is replaced rather than thrown on.
-  const std::string text = status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // depth.
+  const std::string text = json_text(status);
   const std::string temp = status_temp_path(*path);
   if (!platform::write_whole_file(temp, text, 0666)) return;
   std::rename(temp.c_str(), path->c_str());
