@@ -14,6 +14,7 @@
 
 #include "net/builtin_roots.hpp"
 #include "net/curl_handles.hpp"
+#include "text/ascii.hpp"
 
 namespace ombrelite::net {
 namespace {
@@ -35,17 +36,6 @@ bool global_init() {
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   return ok;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view text) {
@@ -134,9 +124,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.block_length.reset();
     transfer.at_redirect = false;
     transfer.final_headers = false;
-  } else if (istarts_with(line, "location:")) {
+  } else if (text::starts_with_ignoring_ascii_case(line, "location:")) {
     transfer.block_location = !trim(line.substr(9)).empty();
-  } else if (istarts_with(line, "content-length:")) {
+  } else if (text::starts_with_ignoring_ascii_case(line, "content-length:")) {
     const auto value = trim(line.substr(15));
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -195,8 +185,9 @@ bool set(CURL* easy, CURLoption option, T value) {
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers,
-                             [&](const auto& header) { return iequals(header.first, name); });
+  return std::ranges::any_of(headers, [&](const auto& header) {
+    return text::equals_ignoring_ascii_case(header.first, name);
+  });
 }
 
 // curl drops a custom header whose value is empty unless it is written "Name;".
@@ -424,8 +415,9 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   if (status == 303 || ((status == 301 || status == 302) && transfer->method == Method::post)) {
     transfer->method = Method::get;
     transfer->post_body.clear();
-    std::erase_if(transfer->request_headers,
-                  [](const auto& header) { return iequals(header.first, "Content-Type"); });
+    std::erase_if(transfer->request_headers, [](const auto& header) {
+      return text::equals_ignoring_ascii_case(header.first, "Content-Type");
+    });
   }
   transfer->reset_answer();
   if (!aim(*transfer, next, *scheme)) {

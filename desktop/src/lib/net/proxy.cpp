@@ -1,8 +1,9 @@
 #include "net/proxy.hpp"
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
+
+#include "text/ascii.hpp"
 
 namespace ombrelite::net {
 namespace {
@@ -25,12 +26,6 @@ std::optional<std::string> proxy_from_pair(const EnvLookup& lookup, const char* 
   return std::nullopt;
 }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> usable_proxy(std::string_view value) {
@@ -42,7 +37,7 @@ std::optional<std::string> usable_proxy(std::string_view value) {
   if (separator == std::string_view::npos) return "http://" + std::string(value);
   static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",  "socks4",
                                                               "socks4a", "socks5", "socks5h"};
-  const std::string scheme = lowercase(value.substr(0, separator));
+  const std::string scheme = text::to_ascii_lowercase(value.substr(0, separator));
   for (auto known : schemes) {
     if (scheme == known && value.size() > separator + 3) return std::string(value);
   }

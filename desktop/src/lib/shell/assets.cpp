@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "text/ascii.hpp"
 #include "text/percent.hpp"
 #include "text/utf8.hpp"
 
@@ -66,14 +67,6 @@ std::string to_key(std::string_view name) {
   return key.empty() ? "/" : key;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix,
                  std::size_t offset = 0) {
   if (bytes.size() < offset + prefix.size()) return false;
@@ -109,14 +102,9 @@ bool looks_like_html(std::span<const std::uint8_t> bytes) {
   }
   for (const std::string_view tag : tags) {
     if (bytes.size() < at + tag.size() + 1) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < tag.size() && same; ++i) {
-      std::uint8_t c = bytes[at + i];
-      if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
-      same = c == static_cast<std::uint8_t>(tag[i]);
-    }
+    const std::string_view start(reinterpret_cast<const char*>(bytes.data() + at), tag.size());
     const std::uint8_t next = bytes[at + tag.size()];
-    if (same && (next == ' ' || next == '>')) return true;
+    if (text::equals_ignoring_ascii_case(start, tag) && (next == ' ' || next == '>')) return true;
   }
   return false;
 }
@@ -211,8 +199,9 @@ std::optional<std::string_view> sniff_content_type(std::span<const std::uint8_t>
 
 std::string content_type_for(std::string_view requested_name, std::span<const std::uint8_t> body) {
   const std::size_t dot = requested_name.rfind('.');
-  const std::string extension =
-      dot == std::string_view::npos ? std::string() : lower(requested_name.substr(dot + 1));
+  const std::string extension = dot == std::string_view::npos
+                                    ? std::string()
+                                    : text::to_ascii_lowercase(requested_name.substr(dot + 1));
   if (extension == "css" || extension == "less" || extension == "sass" || extension == "styl") {
     return "text/css";
   }

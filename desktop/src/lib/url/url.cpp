@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "url/code_points.hpp"
 #include "url/host.hpp"
@@ -104,23 +105,14 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignoring_case(s, "%2e");
+  return s == "." || text::equals_ignoring_ascii_case(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || text::equals_ignoring_ascii_case(s, ".%2e") ||
+         text::equals_ignoring_ascii_case(s, "%2e.") ||
+         text::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // "Shorten a URL's path": a file URL's drive letter is never removed.

@@ -1,0 +1,17 @@
+#pragma once
+// ASCII case folding, for protocol text (schemes, header names, file
+// extensions) whatever the process's locale.
+
+#include <string>
+#include <string_view>
+
+namespace ombrelite::text {
+
+std::string to_ascii_lowercase(std::string_view text);
+
+// Equal once ASCII letters are folded to one case; other bytes must match.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
+}  // namespace ombrelite::text
