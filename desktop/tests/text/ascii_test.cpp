@@ -33,5 +33,16 @@ TEST(AsciiCase, ComparesIgnoringOnlyAsciiCase) {
   EXPECT_FALSE(starts_with_ignoring_ascii_case("Locat", "location:"));
 }
 
+TEST(AsciiBlanks, TrimsSpacesTabsAndLineEndsAtBothEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {" \t a b \r\n", "a b"},
+      {"\va\f", "\va\f"},
+      {"a\xC2\xA0", "a\xC2\xA0"},
+  };
+  for (const auto& [input, trimmed] : cases) EXPECT_EQ(trim_ascii_blanks(input), trimmed) << input;
+}
+
 }  // namespace
 }  // namespace ombrelite::text

@@ -38,13 +38,6 @@ bool global_init() {
   return ok;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 using Outcome = std::expected<Response, HttpError>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -125,13 +118,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.at_redirect = false;
     transfer.final_headers = false;
   } else if (text::starts_with_ignoring_ascii_case(line, "location:")) {
-    transfer.block_location = !trim(line.substr(9)).empty();
+    transfer.block_location = !text::trim_ascii_blanks(line.substr(9)).empty();
   } else if (text::starts_with_ignoring_ascii_case(line, "content-length:")) {
-    const auto value = trim(line.substr(15));
+    const auto value = text::trim_ascii_blanks(line.substr(15));
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) transfer.block_length = length;
-  } else if (trim(line).empty()) {
+  } else if (text::trim_ascii_blanks(line).empty()) {
     transfer.at_redirect = followed_status(transfer.block_status) && transfer.block_location;
     if (transfer.block_status >= 200 && transfer.block_status <= 999 && !transfer.at_redirect) {
       transfer.final_headers = true;
@@ -192,7 +185,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 // curl drops a custom header whose value is empty unless it is written "Name;".
 std::string header_line(std::string_view name, std::string_view value) {
-  if (trim(value).empty()) return std::string(name) + ";";
+  if (text::trim_ascii_blanks(value).empty()) return std::string(name) + ";";
   return std::string(name) + ": " + std::string(value);
 }
 

@@ -29,10 +29,8 @@ std::optional<std::string> proxy_from_pair(const EnvLookup& lookup, const char* 
 }  // namespace
 
 std::optional<std::string> usable_proxy(std::string_view value) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = value.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  value = value.substr(first, value.find_last_not_of(blanks) - first + 1);
+  value = text::trim_ascii_blanks(value);
+  if (value.empty()) return std::nullopt;
   const auto separator = value.find("://");
   if (separator == std::string_view::npos) return "http://" + std::string(value);
   static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",  "socks4",

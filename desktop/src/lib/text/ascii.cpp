@@ -26,4 +26,11 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
          equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
+std::string_view trim_ascii_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 }  // namespace ombrelite::text

@@ -14,4 +14,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
+// `text` without spaces, tabs, CRs and LFs at both ends.
+std::string_view trim_ascii_blanks(std::string_view text);
+
 }  // namespace ombrelite::text
