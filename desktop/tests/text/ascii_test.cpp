@@ -44,5 +44,11 @@ TEST(AsciiBlanks, TrimsSpacesTabsAndLineEndsAtBothEnds) {
   for (const auto& [input, trimmed] : cases) EXPECT_EQ(trim_ascii_blanks(input), trimmed) << input;
 }
 
+TEST(LowerHex, TwoLowerCaseDigitsPerByte) {
+  const std::vector<std::uint8_t> bytes{0x00, 0x09, 0x0A, 0x7F, 0xA5, 0xFF};
+  EXPECT_EQ(lower_hex(bytes), "00090a7fa5ff");
+  EXPECT_EQ(lower_hex({}), "");
+}
+
 }  // namespace
 }  // namespace ombrelite::text

@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -125,13 +126,7 @@ std::string new_device_id() {
   platform::system_random(uuid);
   uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // RFC variant
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id = "desktop-";
-  for (std::uint8_t b : uuid) {
-    id.push_back(hex[b >> 4]);
-    id.push_back(hex[b & 0x0F]);
-  }
-  return id;
+  return "desktop-" + text::lower_hex(uuid);
 }
 
 std::string get_device_id_in(const std::optional<std::filesystem::path>& folder) {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "shell/state_store.hpp"
 #include "shell/invoke.hpp"
+#include "shell/state_store.hpp"
 
 namespace ombrelite::shell {
 

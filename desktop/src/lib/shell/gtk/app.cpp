@@ -9,6 +9,7 @@
 #include "platform/random.hpp"
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "text/ascii.hpp"
 
 namespace ombrelite::shell::gtk {
 namespace {
@@ -16,13 +17,7 @@ namespace {
 std::string random_key() {
   std::array<std::uint8_t, 32> bytes{};
   platform::system_random(bytes);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string key;
-  for (std::uint8_t byte : bytes) {
-    key += digits[byte >> 4];
-    key += digits[byte & 0xf];
-  }
-  return key;
+  return text::lower_hex(bytes);
 }
 
 // The one-line prelude that hands the key to the page API script, which
