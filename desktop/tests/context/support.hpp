@@ -1,7 +1,6 @@
 #pragma once
 // Helpers shared by the context tests.
 
-#include <brotli/encode.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "support/brotli.hpp"
 
 namespace ombrelite::test {
 
@@ -38,16 +38,6 @@ inline std::string as_text(const Bytes& bytes) {
 
 inline Bytes as_bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
-}
-
-inline Bytes brotli(std::string_view text) {
-  Bytes out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        out.data());
-  out.resize(size);
-  return out;
 }
 
 // The value of a response header, if present.

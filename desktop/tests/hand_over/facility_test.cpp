@@ -29,6 +29,7 @@
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/single_instance.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -59,17 +60,7 @@ bool loop_until(const std::function<bool()>& done) {
 pid_t launch(const std::vector<std::string>& args, const fs::path& cwd) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .quiet_stderr = false});
 }
 
 // The exit status, serving the main loop while the program runs.

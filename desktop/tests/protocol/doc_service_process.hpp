@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "support/process.hpp"
 #include "test_state.hpp"
 
 extern char** environ;
@@ -37,15 +38,8 @@ class DocService {
       args.push_back("--doc");
       args.push_back(doc);
     }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) throw std::runtime_error("cannot start doc-service");
+    pid_ = test::spawn(std::move(args));
+    if (pid_ < 0) throw std::runtime_error("cannot start doc-service");
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

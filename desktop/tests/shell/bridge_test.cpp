@@ -2,7 +2,6 @@
 // the asset protocol, drives the real page API script against a command
 // handler of the test's own, and reports what it saw.
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include "app/url_scheme.hpp"
 #include "app/window_events.hpp"
 #include "shell/gtk/shell.hpp"
+#include "support/brotli.hpp"
 
 extern char** environ;
 
@@ -41,15 +41,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::vector<std::uint8_t> brotli(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        out.data());
-  out.resize(size);
-  return out;
-}
+using ombrelite::test::brotli;
 
 const char* const test_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="/test.js"></script></head><body></body></html>)";

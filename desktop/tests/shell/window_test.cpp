@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/gtk/shell.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -28,17 +29,7 @@ using Kind = gtk::WindowEvent::Kind;
 
 // Runs a program with its output discarded.
 pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
+  return ombrelite::test::spawn(std::move(args), {.cwd = std::nullopt, .quiet_stderr = true});
 }
 
 int run_tool(std::vector<std::string> args) {

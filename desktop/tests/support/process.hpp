@@ -1,0 +1,43 @@
+#pragma once
+// Starting helper programs from tests.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ombrelite::test {
+
+struct SpawnOptions {
+  // Working directory of the new process; the test's own when absent.
+  std::optional<std::filesystem::path> cwd;
+  // Standard error to /dev/null too (standard output always goes there).
+  bool quiet_stderr = false;
+};
+
+// Starts `args` (the program, looked up on PATH unless it is a path, then
+// its arguments). Returns the process id, or -1 when it cannot start.
+inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = {}) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (options.quiet_stderr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace ombrelite::test
