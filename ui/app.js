@@ -511,11 +511,12 @@ function goToPage(n) {
 // ---------------------------------------------------------------------------
 // Protections and covering
 //
-// The native side keeps the whole window out of screen capture; the page adds
-// its share: it cancels the web view's own copy, selection, drag, context-menu
-// and shortcut handling, reports the attempts that matter as audit events for
-// the open link, and veils the document whenever the window loses the focus,
-// is minimised or hidden. Nothing here waits for the native side.
+// The page's share of the protection (no window system here can keep the
+// window out of screen capture): it cancels the web view's own copy,
+// selection, drag, context-menu and shortcut handling, reports the attempts
+// that matter as audit events for the open link, and veils the document
+// whenever the window loses the focus, is minimised or hidden. Nothing here
+// waits for the native side.
 
 const btnInfoClose = byId("btn-info-close");
 

@@ -155,7 +155,9 @@ const ELEMENTS = [
   { sel: '#home-title', tag: 'H1', cls: ['state-title'], text: 'Ouvrir un document protégé' },
   {
     sel: '#home-form > p.state-text',
-    text: "Collez le lien que vous avez reçu. Le document s'affiche dans cette fenêtre, invisible pour les captures et le partage d'écran.",
+    // No Linux window system keeps a window out of screen capture, so the page
+    // makes no such claim.
+    text: "Collez le lien que vous avez reçu. Le document s'affiche dans cette fenêtre.",
   },
   { sel: '#home-form > .field', cls: ['field'] },
   { sel: '.field > svg.icon', attrs: { 'aria-hidden': 'true' } },
@@ -257,11 +259,6 @@ const ELEMENTS = [
 const FACTS = [
   ['i-user', 'Réservée à votre usage', 'Cette copie a été créée pour vous et ne doit pas être partagée.'],
   [
-    'i-monitor',
-    "Invisible à l'écran partagé",
-    "Les captures d'écran, enregistrements et partages d'écran n'affichent pas cette fenêtre.",
-  ],
-  [
     'i-fingerprint',
     'Marquée et traçable',
     "Elle porte un marquage visible et un marquage invisible qui permettent de l'identifier si elle est diffusée.",
@@ -302,7 +299,7 @@ test('every element carries its id, classes, attributes and French text', async 
   await page.close();
 });
 
-test('the popover lists its four facts, and the overlays their controls and foot lines', async () => {
+test('the popover lists its facts (none claiming capture exclusion), and the overlays their controls and foot lines', async () => {
   const page = await open();
   const got = await page.evaluate(() => ({
     facts: [...document.querySelectorAll('.facts > li')].map((li) => [
