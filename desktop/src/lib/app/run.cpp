@@ -111,31 +111,25 @@ class GtkSetupHost final : public SetupHost {
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  // 1.
   gtk::Builder builder;
-  // 2. Before the URL scheme: a later launch hands over and ends there.
+  // Before the URL scheme: a later launch hands over and ends there.
   builder.facility(std::make_shared<gtk::SingleInstanceFacility>(
       [](gtk::App& app, std::vector<std::string> args, std::string working_directory) {
         on_second_instance(app, args, working_directory);
       }));
-  // 3.
   auto url_scheme = std::make_shared<UrlSchemeFacility>();
   builder.facility(url_scheme);
-  // 4.
   builder.command_handler(reader::handle_command);
   builder.setup([url_scheme](const std::shared_ptr<gtk::App>& app) {
     GtkSetupHost host(app, url_scheme->url_scheme);
     return setup_app(app, host);
   });
 
-  // 5.
   shell::AppContext context = build_context_on_thread();
 
-  // 6.
   auto app = builder.build(std::move(context), std::move(args));
   if (!app) platform::fatal("error while running Ombrelite: " + app.error());
 
-  // 7. to 9.
   (*app)->run();
 
   // The last window has closed. Other threads (ticks, tasks) may still run:

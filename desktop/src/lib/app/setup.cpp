@@ -39,19 +39,17 @@ void read_back_display_affinity(shell::AppHandle& app, MainWindow& window) {
 
 std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandle>& app,
                                            SetupHost& host) {
-  // 1. Every step below keeps its own copy of the handle.
+  // Every step below keeps its own copy of the handle.
   std::shared_ptr<shell::AppHandle> handle = app;
 
-  // 2.
   auto client = net::HttpClient::build(net::default_client_options());
   if (!client) return std::unexpected(client.error());
 
-  // 3. and 4.
   std::string device_id = get_device_id(host.identifier());
   handle->state().manage(AppState(std::move(*client), std::move(device_id)));
   auto& state = handle->state().get<AppState>();
 
-  // 5. The first argument after the program name that is a link.
+  // The first argument after the program name that is a link.
   auto args = host.args();
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (auto link = parse_link(args[i])) {
@@ -60,7 +58,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandl
     }
   }
 
-  // 6. A launch URL that is a link wins over the command line.
+  // A launch URL that is a link wins over the command line.
   if (auto urls = host.current_urls()) {
     for (const auto& url : *urls) {
       if (auto link = parse_link(url)) {
@@ -70,26 +68,23 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<shell::AppHandl
     }
   }
 
-  // 7.
   host.on_new_urls([handle](std::string_view payload) { on_open_urls(*handle, payload); });
 
-  // 8. Never joined: it ends with the process.
+  // Never joined: it ends with the process.
   try {
     std::thread(tick_loop, handle).detach();
   } catch (const std::system_error& error) {
     platform::fatal(std::string("failed to spawn the tick thread: ") + error.what());
   }
 
-  // 9.
   auto window = host.create_window(main_window_attributes());
   if (!window) return std::unexpected(window.error());
 
-  // 10. A failed registration leaves the window without a handler.
+  // A failed registration leaves the window without a handler.
   (*window)->on_window_event([handle, main = *window](const shell::WindowEvent& event) {
     on_main_window_event(*handle, *main, event);
   });
 
-  // 11.
   read_back_display_affinity(*handle, **window);
   return {};
 }
