@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <string_view>
 
 // Text helpers shared by the URL parser's parts. Code points travel as
 // std::u32string (decoded and encoded with text/utf8.hpp); serialised URL
