@@ -33,7 +33,7 @@ namespace {
 int main(int argc, char** argv) {
   unsigned long port = 0;
   std::string port_file;
-  std::vector<doc_service::DocSpec> docs;
+  std::vector<doc_service::DocSettings> docs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) usage("missing value after " + std::string(arg));
@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
       port_file = value;
     } else if (arg == "--doc") {
       std::string problem;
-      auto spec = doc_service::parse_doc_spec(value, problem);
-      if (!spec) usage("bad --doc " + value + ": " + problem);
-      docs.push_back(std::move(*spec));
+      auto settings = doc_service::parse_doc_settings(value, problem);
+      if (!settings) usage("bad --doc " + value + ": " + problem);
+      docs.push_back(std::move(*settings));
     } else {
       usage("unknown option " + std::string(arg));
     }

@@ -40,8 +40,8 @@ bool parse_number(std::string_view text, T& out) {
 
 }  // namespace
 
-std::optional<DocSpec> parse_doc_spec(std::string_view text, std::string& error) {
-  DocSpec spec;
+std::optional<DocSettings> parse_doc_settings(std::string_view text, std::string& error) {
+  DocSettings settings;
   bool has_pages = false;
   while (!text.empty()) {
     const auto comma = text.find(',');
@@ -52,41 +52,42 @@ std::optional<DocSpec> parse_doc_spec(std::string_view text, std::string& error)
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
     if (key == "token") {
-      spec.token = value;
+      settings.token = value;
     } else if (key == "name") {
-      spec.name = value;
+      settings.name = value;
     } else if (key == "pages") {
-      has_pages = parse_number(value, spec.pages) && spec.pages > 0;
+      has_pages = parse_number(value, settings.pages) && settings.pages > 0;
     } else if (key == "ratio") {
       const auto colon = value.find(':');
-      if (colon == std::string_view::npos || !parse_number(value.substr(0, colon), spec.ratio_w) ||
-          !parse_number(value.substr(colon + 1), spec.ratio_h) || spec.ratio_w == 0 ||
-          spec.ratio_h == 0) {
+      if (colon == std::string_view::npos ||
+          !parse_number(value.substr(0, colon), settings.ratio_w) ||
+          !parse_number(value.substr(colon + 1), settings.ratio_h) || settings.ratio_w == 0 ||
+          settings.ratio_h == 0) {
         error = "ratio must be W:H with two positive whole numbers";
         return std::nullopt;
       }
     } else if (key == "reserve-device") {
-      spec.reserve_device = true;
+      settings.reserve_device = true;
     } else if (key == "app-only") {
-      spec.app_only = true;
+      settings.app_only = true;
     } else if (key == "expired") {
-      spec.expired = true;
+      settings.expired = true;
     } else if (key == "destroyed") {
-      spec.destroyed = true;
+      settings.destroyed = true;
     } else {
       error = "unknown item: " + std::string(item);
       return std::nullopt;
     }
   }
-  if (spec.token.empty() || !has_pages) {
+  if (settings.token.empty() || !has_pages) {
     error = "token= and pages= (at least 1) are required";
     return std::nullopt;
   }
-  return spec;
+  return settings;
 }
 
-Service::Service(const std::vector<DocSpec>& docs) {
-  for (const auto& spec : docs) docs_[spec.token].spec = spec;
+Service::Service(const std::vector<DocSettings>& docs) {
+  for (const auto& settings : docs) docs_[settings.token].settings = settings;
 }
 
 std::string Service::new_session() {
@@ -143,17 +144,17 @@ HttpResponse Service::api(Doc& doc, std::string_view action, std::string_view pa
   }
   const bool post = action == "open";
   if (request.method != (post ? "POST" : "GET")) return error(405, "method_not_allowed");
-  if (doc.spec.expired) return error(410, "This link has expired");
-  if (doc.spec.destroyed) return error(404, "This document is no longer available");
+  if (doc.settings.expired) return error(410, "This link has expired");
+  if (doc.settings.destroyed) return error(404, "This document is no longer available");
 
   if (action.empty()) {
-    return json_response(200, json{{"documentName", doc.spec.name},
-                                   {"pageCount", doc.spec.pages},
-                                   {"appOnly", doc.spec.app_only}});
+    return json_response(200, json{{"documentName", doc.settings.name},
+                                   {"pageCount", doc.settings.pages},
+                                   {"appOnly", doc.settings.app_only}});
   }
   if (action == "open") {
-    if (doc.spec.app_only) return error(403, "app_only");
-    if (doc.spec.reserve_device) {
+    if (doc.settings.app_only) return error(403, "app_only");
+    if (doc.settings.reserve_device) {
       if (!doc.owner_device) doc.owner_device = device;
       if (device != *doc.owner_device && !doc.admitted.contains(device)) {
         if (doc.refused.contains(device)) return error(403, "device_refused");
@@ -170,10 +171,10 @@ HttpResponse Service::api(Doc& doc, std::string_view action, std::string_view pa
   if (action == "page") {
     if (!active) return error(409, "session_inactive");
     std::uint32_t number = 0;
-    if (!parse_number(page, number) || number < 1 || number > doc.spec.pages) {
+    if (!parse_number(page, number) || number < 1 || number > doc.settings.pages) {
       return error(400, "page_out_of_range");
     }
-    const auto image = render_page(number, doc.spec.ratio_w, doc.spec.ratio_h);
+    const auto image = render_page(number, doc.settings.ratio_w, doc.settings.ratio_h);
     return {200, "image/webp", std::string(image.begin(), image.end())};
   }
   return error(404, "not_found");
@@ -195,9 +196,9 @@ HttpResponse Service::admin(Doc& doc, std::string_view action, const HttpRequest
     // Opened elsewhere: a session nobody here holds becomes the active one.
     doc.active_session = new_session();
   } else if (action == "expire") {
-    doc.spec.expired = true;
+    doc.settings.expired = true;
   } else if (action == "destroy") {
-    doc.spec.destroyed = true;
+    doc.settings.destroyed = true;
   } else {
     return error(404, "unknown_action");
   }

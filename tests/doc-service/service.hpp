@@ -18,7 +18,7 @@
 
 namespace doc_service {
 
-struct DocSpec {
+struct DocSettings {
   std::string token;
   std::string name;
   std::uint32_t pages = 1;
@@ -32,16 +32,16 @@ struct DocSpec {
 
 // "token=T,name=NAME,pages=N[,reserve-device][,app-only][,expired]
 // [,destroyed][,ratio=W:H]", or nullopt with `error` set.
-std::optional<DocSpec> parse_doc_spec(std::string_view text, std::string& error);
+std::optional<DocSettings> parse_doc_settings(std::string_view text, std::string& error);
 
 class Service {
  public:
-  explicit Service(const std::vector<DocSpec>& docs);
+  explicit Service(const std::vector<DocSettings>& docs);
   HttpResponse handle(const HttpRequest& request);
 
  private:
   struct Doc {
-    DocSpec spec;
+    DocSettings settings;
     std::optional<std::string> owner_device;
     std::set<std::string> pending, admitted, refused;
     std::string active_session;
