@@ -29,13 +29,13 @@ bool is_valid_token(std::string_view token) {
 }  // namespace
 
 std::optional<Link> parse_link(std::string_view input) {
-  // 1. Unicode white space at both ends.
+  // Unicode white space at both ends.
   input = text::trim_white_space(input);
-  // 2. Quotes and angle brackets at both ends: first the start, then the end.
+  // Quotes and angle brackets at both ends: first the start, then the end.
   while (!input.empty() && is_wrapping(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_wrapping(input.back())) input.remove_suffix(1);
 
-  // 3. As an absolute URL; 4. else (no URL, or one without a host) as
+  // As an absolute URL, else (no URL, or one without a host) as
   // "https://" followed by the text. A URL with a host is never reparsed.
   auto url = url::parse(input);
   if (!url || !url->host) {
@@ -45,15 +45,15 @@ std::optional<Link> parse_link(std::string_view input) {
     if (!url) return std::nullopt;
   }
 
-  // 5. The serialised host. The empty host (as in "ombrelite:///v/...") names
+  // The serialised host. The empty host (as in "ombrelite:///v/...") names
   // no service, so it is no link either.
   if (!url->host || url->host->empty()) return std::nullopt;
   const std::string& host = *url->host;
 
-  // 6. Only these two exact texts are local.
+  // Only these two exact texts are local.
   const bool local = host == "localhost" || host == "127.0.0.1";
 
-  // 7. The accepted schemes.
+  // The accepted schemes.
   std::string scheme;
   if (url->scheme == "http" || url->scheme == "https") {
     scheme = url->scheme;
@@ -63,7 +63,7 @@ std::optional<Link> parse_link(std::string_view input) {
     return std::nullopt;
   }
 
-  // 8. Exactly two non-empty path segments: "v" and the token.
+  // Exactly two non-empty path segments: "v" and the token.
   if (url->opaque_path) return std::nullopt;
   std::vector<std::string_view> segments;
   const std::string pathname = url->pathname();
@@ -79,10 +79,10 @@ std::optional<Link> parse_link(std::string_view input) {
   }
   if (segments.size() != 2 || segments[0] != "v") return std::nullopt;
 
-  // 9. The token: 8 to 128 bytes of [A-Za-z0-9_-], taken as written.
+  // The token: 8 to 128 bytes of [A-Za-z0-9_-], taken as written.
   if (!is_valid_token(segments[1])) return std::nullopt;
 
-  // 10-11. The parser already dropped the default port of http and https;
+  // The parser already dropped the default port of http and https;
   // the own scheme has no default port, so any port it names stays.
   Link link;
   link.base = scheme + "://" + host;
