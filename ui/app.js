@@ -570,6 +570,43 @@ function background() {
   audit("app_background");
 }
 
+// The focusable controls of what is on top, in document order (the page sets
+// no positive tabindex): enabled, shown, and not under a screen (inert).
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
+
+function reachableControls() {
+  return Array.from(document.querySelectorAll(FOCUSABLE)).filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !element.disabled &&
+      element.closest("[inert]") === null &&
+      element.getClientRects().length > 0 &&
+      getComputedStyle(element).visibility !== "hidden",
+  );
+}
+
+// By its key code, as the web view's own focus navigation goes: with some
+// keymaps a shifted Tab comes with the key value "Unidentified".
+function isTab(event) {
+  return event.key === "Tab" || event.keyCode === 9;
+}
+
+// Tab and Shift+Tab cycle within the page. Run off either end, the web view
+// hands the focus to its host window, which the page sees as a window blur
+// and would cover for while the window keeps the focus.
+function cycleFocus(event) {
+  event.preventDefault();
+  const controls = reachableControls();
+  if (controls.length === 0) return;
+  const from = document.activeElement ?? document.body;
+  const after = (element) => from.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING;
+  const before = (element) => from.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_PRECEDING;
+  const next = event.shiftKey
+    ? (controls.findLast(before) ?? controls[controls.length - 1])
+    : (controls.find(after) ?? controls[0]);
+  next.focus();
+}
+
 function onKeyDown(event) {
   const key = event.key.toLowerCase();
   const inField = editable(event.target);
@@ -585,7 +622,8 @@ function onKeyDown(event) {
   if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
   if (event.key === "PrintScreen") audit("printscreen_attempt");
   if (event.key === "Escape") closeInfo();
-  if (phase === "reading" && !inField) {
+  if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
+  if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
     if (event.key === "ArrowLeft") {
       event.preventDefault();
       goToPage(currentPage - 1);
@@ -622,6 +660,33 @@ for (const type of ["dragstart", "drop", "dragover"]) {
 }
 
 document.addEventListener("keydown", onKeyDown);
+
+// Only what is on top takes the focus and the keys: under a solid screen or
+// the covering, the toolbar, the page list and the popover are inert. The
+// overlays are switched from many places; one observer follows them all.
+// A control that had the focus gets it back when nothing lies on top any more
+// and the focus has not gone elsewhere meanwhile.
+const underneath = [byId("toolbar"), pagesEl, infoPopover];
+const overlays = document.querySelectorAll(".overlay");
+let focusUnderneath = null;
+
+function syncInert() {
+  const onTop = Array.from(overlays).some((overlay) => overlay.classList.contains("active"));
+  if (onTop === underneath[0].inert) return;
+  const focused = document.activeElement;
+  if (onTop && underneath.some((part) => part.contains(focused))) {
+    focusUnderneath = focused;
+    focused.blur();
+  }
+  for (const part of underneath) part.inert = onTop;
+  if (!onTop && focusUnderneath !== null) {
+    if (focused === null || focused === document.body) focusUnderneath.focus({ preventScroll: true });
+    focusUnderneath = null;
+  }
+}
+
+const overlayWatch = new MutationObserver(syncInert);
+for (const overlay of overlays) overlayWatch.observe(overlay, { attributeFilter: ["class"] });
 
 // Some systems hand Print Screen to the page on key up only.
 document.addEventListener("keyup", (event) => {
