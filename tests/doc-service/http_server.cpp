@@ -201,7 +201,8 @@ void HttpServer::serve_connection(int fd) {
     buffer.erase(0, total);
     const auto connection = request->header("Connection");
     const bool close = connection && iequals(*connection, "close");
-    if (!send_response(fd, handler_(*request), close) || close) return;
+    const HttpResponse response = handler_(*request);
+    if (response.hang_up || !send_response(fd, response, close) || close) return;
   }
 }
 

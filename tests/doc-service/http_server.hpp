@@ -27,6 +27,8 @@ struct HttpResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Closes the connection without an answer, as a failing network does.
+  bool hang_up = false;
 };
 
 class HttpServer {

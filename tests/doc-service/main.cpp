@@ -4,7 +4,9 @@
 //
 // Flags of --doc: reserve-device, app-only, expired, destroyed, ratio=W:H.
 // Admin endpoints: POST /_admin/<token>/{admit,refuse,takeover,expire,destroy},
-// GET /_admin/<token>/audit, GET /_admin/requests.
+// POST /_admin/<token>/{offline,online} (while offline, every request for the
+// document loses its connection unanswered), GET /_admin/<token>/audit,
+// GET /_admin/requests.
 
 #include <cstdio>
 #include <cstdlib>

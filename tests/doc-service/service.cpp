@@ -18,6 +18,12 @@ HttpResponse error(int status, std::string_view text) {
   return json_response(status, json{{"error", text}});
 }
 
+HttpResponse hang_up() {
+  HttpResponse response;
+  response.hang_up = true;
+  return response;
+}
+
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
   while (!path.empty()) {
@@ -129,6 +135,7 @@ HttpResponse Service::handle(const HttpRequest& request) {
 
 HttpResponse Service::api(Doc& doc, std::string_view action, std::string_view page,
                           const HttpRequest& request) {
+  if (doc.offline) return hang_up();
   const std::string device = request.header("X-Ombrelite-Device").value_or("");
   if (action == "audit") {
     if (request.method != "POST") return error(405, "method_not_allowed");
@@ -199,6 +206,8 @@ HttpResponse Service::admin(Doc& doc, std::string_view action, const HttpRequest
     doc.settings.expired = true;
   } else if (action == "destroy") {
     doc.settings.destroyed = true;
+  } else if (action == "offline" || action == "online") {
+    doc.offline = action == "offline";
   } else {
     return error(404, "unknown_action");
   }

@@ -2,7 +2,7 @@
 // The document service's rules: documents by token, reading sessions (the
 // last open wins), links reserved to the first device, app-only documents,
 // expiry and destruction, the audit record, and the admin endpoints that
-// tests and the demo use to play the sender.
+// tests and the demo use to play the sender or to cut a document off.
 
 #include <cstdint>
 #include <map>
@@ -45,6 +45,7 @@ class Service {
     std::optional<std::string> owner_device;
     std::set<std::string> pending, admitted, refused;
     std::string active_session;
+    bool offline = false;
     nlohmann::json audit = nlohmann::json::array();
   };
 

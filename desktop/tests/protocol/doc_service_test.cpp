@@ -122,6 +122,28 @@ TEST(DocService, AppOnlyExpiredAndDestroyedDocuments) {
   EXPECT_EQ(body_of(view_session(state, service.base(), "later-gone", session))["status"], 404);
 }
 
+TEST(DocService, AnOfflineDocumentLosesEveryConnectionUntilOnlineAgain) {
+  DocService service(
+      {std::string("token=") + token + ",name=R,pages=1", "token=other-doc,name=O,pages=1"});
+  auto state = make_state();
+  const std::string session = session_of(view_open(state, service.base(), token));
+  ASSERT_FALSE(session.empty());
+  service.admin(net::Method::post, std::string("/_admin/") + token + "/offline");
+
+  const auto meta = view_meta(state, service.base(), token);
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error().status, 0);
+  EXPECT_FALSE(view_open(state, service.base(), token).has_value());
+  EXPECT_FALSE(view_session(state, service.base(), token, session).has_value());
+  EXPECT_EQ(view_page(state, service.base(), token, session, 1).error().status, 0);
+  // Only that document is cut off.
+  EXPECT_EQ(body_of(view_meta(state, service.base(), "other-doc"))["status"], 200);
+
+  service.admin(net::Method::post, std::string("/_admin/") + token + "/online");
+  EXPECT_EQ(body_of(view_session(state, service.base(), token, session))["body"]["active"], true);
+  EXPECT_TRUE(view_page(state, service.base(), token, session, 1).has_value());
+}
+
 TEST(DocService, RecordsAuditEventsAndEveryRequest) {
   DocService service({std::string("token=") + token + ",name=R,pages=1"});
   auto state = make_state();
