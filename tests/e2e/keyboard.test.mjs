@@ -1,0 +1,199 @@
+// The keyboard in the real reader under a window manager, with real key
+// events: Tab and Shift+Tab stay within the page and never pass for a loss
+// of the window's focus, a real loss still covers and audits once, and the
+// screens the service brings up are worked with the keys alone. Read back
+// through the status file, the window system and the service's records.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+
+const docs = {
+  reading: 'e2e-Keys_Reading01',
+  ended: 'e2e-Keys_Ended01',
+  pending: 'e2e-Keys_Pending01',
+  expired: 'e2e-Keys_Expired01',
+  offline: 'e2e-Keys_Offline01',
+};
+let screen;
+let service;
+
+before(async () => {
+  screen = await startDisplay();
+  service = await startService([
+    `token=${docs.reading},name=Douze pages,pages=12`,
+    `token=${docs.ended},name=Pièce,pages=3`,
+    `token=${docs.pending},name=Pièce,pages=3,reserve-device`,
+    `token=${docs.expired},name=Pièce,pages=3`,
+    `token=${docs.offline},name=Pièce,pages=3`,
+  ]);
+});
+
+after(async () => {
+  await service?.stop();
+  await screen?.stop();
+});
+
+function x11(command, args) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
+      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
+        : resolve(stdout)));
+  });
+}
+
+// Real key events through XTEST, a little apart as a person types.
+const keys = (...names) => x11('xdotool', ['key', '--delay', '60', ...names]);
+const times = (n, name) => Array.from({ length: n }, () => name);
+
+async function admin(token, action) {
+  const response = await fetch(`${service.origin}/_admin/${token}/${action}`, { method: 'POST' });
+  assert.equal(response.status, 200, `${action} ${token}`);
+}
+
+async function activeWindow() {
+  const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
+  return match ? Number(match[1]) : 0;
+}
+
+const audited = async (token) => (await service.audit(token)).map((event) => event.eventType);
+const count = (types, type) => types.filter((t) => t === type).length;
+
+// Audit requests run side by side and may arrive out of order: an audit
+// caused after some others, once received, makes it safe to count those.
+async function settleAudits(token) {
+  const marked = count(await audited(token), 'keyboard_blocked_s');
+  await keys('ctrl+s');
+  return waitFor(async () => {
+    const types = await audited(token);
+    return count(types, 'keyboard_blocked_s') > marked ? types : null;
+  }, { what: 'the marker audit' });
+}
+
+// The reader on a link, its window active and its page focused.
+async function launchActive(t, token, shows) {
+  const app = launchReader(screen, [`${service.origin}/v/${token}`]);
+  t.after(() => app.stop());
+  await app.waitForStatus(shows, 'the first screen');
+  const window = await app.window();
+  await waitFor(async () => (await activeWindow()) === Number(window), { what: 'the reader to be active' });
+  await app.waitForStatus((s) => s.focused === true && s.covered === false, 'focused and uncovered');
+  return { app, window };
+}
+
+// After many presses of Tab and Shift+Tab: never covered, no window_blur
+// beyond the `blurs` sent before, the window still the active one and its
+// page still focused.
+async function tabAround(app, window, token, { presses = 12, blurs = 0 } = {}) {
+  const seen = [];
+  for (const key of ['Tab', 'shift+Tab']) {
+    for (let i = 0; i < presses; i += 4) {
+      await keys(...times(4, key));
+      seen.push(app.status());
+    }
+  }
+  assert.deepEqual(seen.filter((s) => s.covered || !s.focused), [], 'covered or unfocused while tabbing');
+  assert.equal(await activeWindow(), Number(window));
+  const types = await settleAudits(token);
+  assert.equal(count(types, 'window_blur'), blurs, types.join());
+  const status = app.status();
+  assert.equal(status.covered, false);
+  assert.equal(status.focused, true);
+  return status;
+}
+
+test('Tab and Shift+Tab on the reading view stay in the page; a real loss of focus covers and audits once',
+  async (t) => {
+    const token = docs.reading;
+    const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
+    await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
+    await tabAround(app, window, token);
+
+    // The keys still reach the toolbar: from the page, Tab goes to the
+    // next-page button, and Enter presses it.
+    await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
+    await keys('Tab', 'Return');
+    await app.waitForStatus((s) => s.currentPage === 2, 'on page 2');
+
+    const other = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
+      { stdio: 'ignore', env: { ...process.env, ...screen.env } });
+    t.after(() => other.kill());
+    await waitFor(async () => {
+      const active = await activeWindow();
+      return active !== 0 && active !== Number(window);
+    }, { what: 'the other window to take the focus' });
+    await app.waitForStatus((s) => s.covered === true && s.focused === false, 'covered without the focus');
+    await waitFor(async () => count(await audited(token), 'window_blur') === 1, { what: 'the window_blur audit' });
+
+    await x11('xdotool', ['windowactivate', window]);
+    await app.waitForStatus((s) => s.covered === false && s.focused === true, 'uncovered with the focus back');
+    await tabAround(app, window, token, { blurs: 1 });
+  });
+
+test('taken over elsewhere: the screen\'s own button comes first, and Enter resumes the reading', async (t) => {
+  const token = docs.ended;
+  const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
+  // The keyboard on the toolbar's next-page button when the screen comes.
+  await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
+  await keys('Tab');
+
+  await admin(token, 'takeover');
+  await app.waitForStatus((s) => s.phase === 'ended', 'ended at the next tick');
+  const status = await tabAround(app, window, token);
+  assert.equal(status.phase, 'ended');
+  assert.equal(status.currentPage, 1);
+
+  const opens = async () => (await service.requests()).filter((r) => r.path === `/api/view/${token}/open`).length;
+  const before = await opens();
+  await keys('Tab', 'Return');
+  const back = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
+  assert.equal(back.currentPage, 1, 'the next-page button underneath was not pressed');
+  assert.equal(await opens(), before + 1);
+});
+
+test('a link reserved to another device waits with the keyboard in the screen, then reads once admitted',
+  async (t) => {
+    const token = docs.pending;
+    // Another device opened it first.
+    const first = await fetch(`${service.origin}/api/view/${token}/open`,
+      { method: 'POST', headers: { 'X-Ombrelite-Device': 'desktop-elsewhere-00000000000000' } });
+    assert.equal(first.status, 200);
+
+    const { app, window } = await launchActive(t, token, (s) => s.phase === 'pending');
+    const status = await tabAround(app, window, token);
+    assert.equal(status.phase, 'pending');
+
+    await admin(token, 'admit');
+    const reading = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1,
+      'reading at a later tick');
+    assert.equal(reading.covered, false);
+    await tabAround(app, window, token, { presses: 8 });
+  });
+
+test('a link that expires while reading: the screen takes the keys, and Enter on its button goes home',
+  async (t) => {
+    const token = docs.expired;
+    const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
+    await admin(token, 'expire');
+    await app.waitForStatus((s) => s.phase === 'unavailable', 'unavailable at the next tick');
+    await tabAround(app, window, token);
+
+    await keys('Tab', 'Return');
+    await app.waitForStatus((s) => s.phase === 'home', 'home');
+    assert.equal(await app.title(), 'Ombrelite');
+  });
+
+test('a network error, then Réessayer pressed with the keyboard opens the document', async (t) => {
+  const token = docs.offline;
+  await admin(token, 'offline');
+  const { app, window } = await launchActive(t, token, (s) => s.phase === 'error');
+  await admin(token, 'online');
+  const status = await tabAround(app, window, token);
+  assert.equal(status.phase, 'error');
+
+  // Réessayer is the screen's first button.
+  await keys('Tab', 'Return');
+  const reading = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  assert.equal(reading.totalPages, 3);
+});
