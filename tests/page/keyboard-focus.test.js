@@ -201,3 +201,26 @@ test('a solid screen above the covering keeps its own buttons in reach', async (
   assert.equal(await phase(shell), 'loading');
   assert.deepEqual(await inert(page), UNDERNEATH, 'still covered');
 });
+
+test('making what lies underneath inert changes nothing on screen', async (t) => {
+  const cases = [
+    ['covered', async () => {
+      const steps = await reading(h);
+      await steps.shell.emit('window-focus', false);
+      return steps;
+    }],
+    ['ended', ended],
+  ];
+  for (const [name, reach] of cases) {
+    await t.test(name, async () => {
+      const { page } = await reach();
+      assert.deepEqual(await inert(page), UNDERNEATH);
+      const shot = () => page.screenshot({ animations: 'disabled' });
+      const withInert = await shot();
+      await page.evaluate((ids) => {
+        for (const id of ids) document.getElementById(id).inert = false;
+      }, UNDERNEATH);
+      assert.ok(withInert.equals(await shot()));
+    });
+  }
+});
