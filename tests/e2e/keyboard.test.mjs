@@ -109,6 +109,10 @@ test('Tab and Shift+Tab on the reading view stay in the page; a real loss of foc
     const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
     await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
     await tabAround(app, window, token);
+    // With Ctrl, Tab goes past the page to the window's own focus chain, which
+    // holds the web view alone.
+    await keys(...times(4, 'ctrl+Tab'), ...times(4, 'ctrl+shift+Tab'));
+    await tabAround(app, window, token, { presses: 4 });
 
     // The keys still reach the toolbar: from the page, Tab goes to the
     // next-page button, and Enter presses it.
