@@ -233,10 +233,11 @@ async function startService(build, pages, dir) {
 // and cleans everything up after it.
 async function oneRun({ program, build, pages }, body) {
   const dir = mkdtempSync(join(tmpdir(), 'ombrelite-bench-'));
-  const screen = await freshDisplay();
+  let screen = null;
   let service = null;
   let child = null;
   try {
+    screen = await freshDisplay();
     for (const sub of ['data', 'runtime']) mkdirSync(join(dir, sub), { mode: 0o700 });
     const args = [];
     if (pages !== undefined) {
@@ -268,20 +269,23 @@ async function oneRun({ program, build, pages }, body) {
       status,
       statusText,
       // Milliseconds from exec until the status meets `predicate`, or null
-      // after `timeout`.
+      // after `timeout`. A program that ends or shows its error screen
+      // meanwhile ends the benchmark.
       async until(predicate, timeout, interval = 5) {
+        let found;
         try {
-          await waitFor(() => {
+          found = await waitFor(() => {
+            if (child.exitCode !== null || child.signalCode !== null) return 'ended';
             const now = status();
-            return now && predicate(now);
+            if (now?.phase === 'error') return 'error';
+            return now && predicate(now) && 'met';
           }, { timeout, interval, what: 'status' });
-          return performance.now() - started;
         } catch {
-          if (child.exitCode !== null || child.signalCode !== null) {
-            throw new Error(`${program} ended early: ${stderr.trim().split('\n').pop()}`);
-          }
           return null;
         }
+        if (found === 'ended') throw new Error(`${program} ended: ${stderr.trim().split('\n').pop()}`);
+        if (found === 'error') throw new Error(`${program} shows its error screen`);
+        return performance.now() - started;
       },
       key: (name) => new Promise((done, fail) => {
         execFile('xdotool', ['key', name], { env: { ...process.env, ...screen.env } },
@@ -292,7 +296,7 @@ async function oneRun({ program, build, pages }, body) {
   } finally {
     if (child) await end(child);
     await service?.stop();
-    await screen.stop();
+    await screen?.stop();
     rmSync(dir, { recursive: true, force: true });
   }
 }
