@@ -28,8 +28,9 @@ The floor is build/webview_floor.
 
   --only LIST        some of startup,first,idle,memory (default: all)
   --runs N           start-up runs of each program (default 7)
+  --first-pages LIST page counts for the first page (default 10,1000,10000)
   --first-runs N     runs of each page count for the first page (default 3;
-                     at 10000 pages 1)
+                     at 10000 pages and more 1)
   --timeout S        bound on one wait for the first page (default 240)
   --idle-window S    CPU sampling window (default 10)
   --drive-timeout S  bound on showing the pages of the memory figures
@@ -41,6 +42,7 @@ function options() {
     options: {
       only: { type: 'string', default: 'startup,first,idle,memory' },
       runs: { type: 'string', default: '7' },
+      'first-pages': { type: 'string', default: '10,1000,10000' },
       'first-runs': { type: 'string' },
       timeout: { type: 'string', default: '240' },
       'idle-window': { type: 'string', default: '10' },
@@ -61,6 +63,10 @@ function options() {
   for (const part of only) {
     if (!['startup', 'first', 'idle', 'memory'].includes(part)) throw new Error(`--only: unknown ${part}`);
   }
+  const firstPages = values['first-pages'].split(',').map(Number);
+  if (!firstPages.every((n) => Number.isInteger(n) && n >= 1)) {
+    throw new Error('--first-pages wants whole numbers ≥ 1');
+  }
   const builds = (positionals.length ? positionals : [join(root, 'build')]).map((dir) => {
     for (const program of ['ombrelite', 'doc-service']) {
       if (!existsSync(join(dir, program))) throw new Error(`${dir} holds no ${program}`);
@@ -71,6 +77,7 @@ function options() {
     builds,
     only,
     runs: number('runs'),
+    firstPages,
     firstRuns: values['first-runs'] === undefined ? null : number('first-runs'),
     timeout: number('timeout') * 1000,
     idleWindow: number('idle-window') * 1000,
@@ -120,22 +127,25 @@ function processTree(pid) {
   return tree;
 }
 
-// Proportional set size in KiB, or the resident size where smaps_rollup is
-// not readable.
+// KiB of a process: its proportional share of the memory it maps (shared
+// libraries split among every process mapping them, so other WebKit programs
+// on the machine move it a little) and its private memory (its own alone).
+// Where smaps_rollup is not readable: resident and anonymous resident sizes.
 function memoryOf(pid) {
+  const field = (text, name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
   try {
-    const match = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    if (match) return { kib: Number(match[1]), kind: 'PSS' };
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return { proportional: field(text, 'Pss'), own: field(text, 'Private_Clean') + field(text, 'Private_Dirty'),
+      names: ['PSS', 'private'] };
   } catch {
-    // Falls back to the resident size.
+    // Falls back to the resident sizes.
   }
   try {
-    const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
-    if (match) return { kib: Number(match[1]), kind: 'RSS' };
+    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+    return { proportional: field(text, 'VmRSS'), own: field(text, 'RssAnon'), names: ['RSS', 'anonymous'] };
   } catch {
-    // Gone meanwhile.
+    return { proportional: 0, own: 0, names: ['PSS', 'private'] };
   }
-  return { kib: 0, kind: 'PSS' };
 }
 
 // Sums by command name, largest first: "WebKitWebProces 812, ombrelite 95".
@@ -351,7 +361,7 @@ async function startupFigures(opts) {
 }
 
 async function firstPageFigures(opts) {
-  const counts = [10, 1000, 10000];
+  const counts = opts.firstPages;
   const runsOf = (pages) => opts.firstRuns ?? (pages >= 10000 ? 1 : 3);
   console.log('\nFirst page: exec (with the link) → first page shown (status "reading",');
   console.log(`pagesShown ≥ 1); median (min–max); a wait is bounded by ${opts.timeout / 1000} s`);
@@ -418,7 +428,9 @@ async function idleFigures(opts) {
           [info.comm, info.ticks - (before.get(pid)?.ticks ?? 0)]);
         const percent = (ticks) => `${((100 * ticks) / ticksPerSecond / elapsed).toFixed(1)} %`;
         const total = used.reduce((sum, [, ticks]) => sum + ticks, 0);
-        return `${percent(total).padStart(8)}   (${byName(used, percent) || 'nothing'})`;
+        // A covered document is not the reading view this figure is about.
+        const covered = run.status().covered ? '  [covered: the window lost the focus]' : '';
+        return `${percent(total).padStart(8)}   (${byName(used, percent) || 'nothing'})${covered}`;
       });
       console.log(`  ${String(pages).padStart(5)} pages  ${build.label.padEnd(28)} ${line}`);
     }
@@ -428,9 +440,9 @@ async function idleFigures(opts) {
 async function memoryFigures(opts) {
   const pages = 300;
   const targets = [10, 100, 300];
-  console.log(`\nMemory: the reader's process tree after N pages shown of a ${pages}-page document,`);
-  console.log('moving by the right-arrow key (next page); measured once the status has been');
-  console.log(`still for 3 s; showing the pages is bounded by ${opts.driveTimeout / 1000} s`);
+  console.log(`\nMemory: PSS and private memory summed over the reader's process tree after N pages`);
+  console.log(`shown of a ${pages}-page document, moving by the right-arrow key (next page); measured`);
+  console.log(`once the status has been still for 3 s; showing the pages is bounded by ${opts.driveTimeout / 1000} s`);
   for (const build of opts.builds) {
     await oneRun({ program: join(build.dir, 'ombrelite'), build, pages }, async (run) => {
       if (await run.until(firstPage, opts.timeout) === null) {
@@ -452,19 +464,26 @@ async function memoryFigures(opts) {
         await settle(run);
         const tree = processTree(run.pid);
         const memory = [...tree].map(([pid, info]) => [info.comm, memoryOf(pid)]);
-        const total = memory.reduce((sum, [, m]) => sum + m.kib, 0);
-        const kinds = [...new Set(memory.map(([, m]) => m.kind))].join('/');
+        const sum = (key) => memory.reduce((total, [, m]) => total + m[key], 0);
+        const [propName, ownName] = memory[0]?.[1].names ?? ['PSS', 'private'];
         shown = run.status().pagesShown;
         const reached = shown >= target ? '' : ` (reached ${shown} pages in ${opts.driveTimeout / 1000} s)`;
-        console.log(`  ${build.label.padEnd(28)} ${String(target).padStart(4)} pages  ${kinds} ` +
-          `${mib(total).padStart(9)}   (${byName(memory.map(([c, m]) => [c, m.kib]), mib)})${reached}`);
+        console.log(`  ${build.label.padEnd(28)} ${String(target).padStart(4)} pages  ` +
+          `${propName} ${mib(sum('proportional')).padStart(9)}, ${ownName} ${mib(sum('own')).padStart(9)}   ` +
+          `(${propName}: ${byName(memory.map(([c, m]) => [c, m.proportional]), mib)})${reached}`);
         if (shown < target) break;
       }
     });
   }
 }
 
-const opts = options();
+let opts;
+try {
+  opts = options();
+} catch (error) {
+  console.error(`bench-reader: ${error.message}\n\n${usage}`);
+  process.exit(2);
+}
 console.log(`Builds: ${opts.builds.map((b) => b.label).join(', ')}`);
 if (opts.only.has('startup')) await startupFigures(opts);
 if (opts.only.has('first')) await firstPageFigures(opts);
