@@ -1,0 +1,54 @@
+#pragma once
+// A document service on 127.0.0.1 that answers like an attacker would. The
+// token of the link chooses how it misbehaves, for every endpoint of that
+// token:
+//
+//   well-behaved  the answers a reader expects; "/moved" leads here
+//   huge-json     a 30 MiB JSON document (hard to parse), with its length
+//   huge-json-chunked the same without a length
+//   at-bound      valid JSON exactly as long as the reader's JSON bound
+//   past-bound    the same one byte longer
+//   slow-redirect a 302 to well-behaved whose body comes a byte a second
+//   huge-redirect a 302 to well-behaved with a 40 MiB body
+//   bad-location  a 302 whose Location cannot be parsed, a JSON error body
+//   nul-name      metadata whose document name holds a NUL
+//
+// It records, for each answer, whether all of it could be sent before the
+// reader went away.
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "raw_server.hpp"
+
+namespace ombrelite::testing {
+
+inline constexpr std::size_t huge_json_bytes = 30 * 1024 * 1024;
+
+// A JSON array of `bytes` bytes of empty objects: a parsed tree costs tens
+// of times its text.
+std::string costly_json(std::size_t bytes);
+
+class HostileService {
+ public:
+  HostileService();
+
+  std::string base() const;
+  // How many answers to that token were cut short by the reader, and how
+  // many were sent whole.
+  int cut_short(std::string_view token) const;
+  int sent_whole(std::string_view token) const;
+
+ private:
+  void serve(Connection& connection);
+  void count(std::string_view token, bool whole);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<int, int>, std::less<>> outcomes_;
+  RawServer server_;
+};
+
+}  // namespace ombrelite::testing
