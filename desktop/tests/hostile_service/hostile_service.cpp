@@ -90,6 +90,9 @@ void HostileService::serve(Connection& connection) {
       whole = connection.write(http_response(200, huge));
     } else if (token == "huge-json-chunked") {
       whole = connection.write(chunked(huge));
+    } else if (token == "huge-error") {
+      static const std::string error = R"({"error":"gone","pad":)" + huge + "}";
+      whole = connection.write(http_response(404, error));
     } else if (token == "at-bound" || token == "past-bound") {
       const std::size_t bytes = reader::max_json_body_bytes + (token == "past-bound" ? 1 : 0);
       whole = connection.write(http_response(200, padded_meta(bytes)));

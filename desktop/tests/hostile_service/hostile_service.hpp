@@ -6,6 +6,7 @@
 //   well-behaved  the answers a reader expects; "/moved" leads here
 //   huge-json     a 30 MiB JSON document (hard to parse), with its length
 //   huge-json-chunked the same without a length
+//   huge-error    a 404 whose 30 MiB JSON body names an error
 //   at-bound      valid JSON exactly as long as the reader's JSON bound
 //   past-bound    the same one byte longer
 //   slow-redirect a 302 to well-behaved whose body comes a byte a second

@@ -71,6 +71,9 @@ TEST_F(Hostile, JsonPastTheBoundIsUnreadableAndLeftUnsent) {
     EXPECT_EQ(service_.cut_short(token), 3) << token;
     EXPECT_EQ(service_.sent_whole(token), 0) << token;
   }
+  // A page's error text comes from a body within the same bound.
+  EXPECT_EQ(run("view_meta", "huge-error"), R"({"status":404,"body":null})");
+  EXPECT_EQ(run("view_page", "huge-error"), R"(rejected {"error":"","status":404})");
   // Up to the bound, the answer is read and parsed.
   const auto at_bound = json::parse(run("view_meta", "at-bound"));
   EXPECT_EQ(at_bound["status"], 200);

@@ -58,7 +58,6 @@ class Request {
   const std::optional<std::string>& body() const { return body_; }
   // Why the request cannot be sent, or nullopt.
   const std::optional<std::string>& failure() const { return failure_; }
-  const std::optional<std::size_t>& max_body_bytes() const { return max_body_bytes_; }
 
  private:
   friend class HttpClient;
