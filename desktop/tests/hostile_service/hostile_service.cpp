@@ -59,22 +59,26 @@ std::string HostileService::base() const {
   return "http://127.0.0.1:" + std::to_string(server_.port());
 }
 
-int HostileService::cut_short(std::string_view token) const {
-  std::lock_guard lock(mutex_);
-  const auto found = outcomes_.find(token);
-  return found == outcomes_.end() ? 0 : found->second.first;
-}
-
-int HostileService::sent_whole(std::string_view token) const {
-  std::lock_guard lock(mutex_);
-  const auto found = outcomes_.find(token);
-  return found == outcomes_.end() ? 0 : found->second.second;
+HostileService::Outcomes HostileService::outcomes(std::string_view token, int answers) const {
+  std::unique_lock lock(mutex_);
+  const auto found = [&] {
+    const auto at = outcomes_.find(token);
+    return at == outcomes_.end() ? Outcomes{} : at->second;
+  };
+  counted_.wait_for(lock, 20s, [&] {
+    const auto now = found();
+    return now.cut_short + now.sent_whole >= answers;
+  });
+  return found();
 }
 
 void HostileService::count(std::string_view token, bool whole) {
-  std::lock_guard lock(mutex_);
-  auto& [cut, sent] = outcomes_.try_emplace(std::string(token)).first->second;
-  ++(whole ? sent : cut);
+  {
+    std::lock_guard lock(mutex_);
+    auto& outcomes = outcomes_.try_emplace(std::string(token)).first->second;
+    ++(whole ? outcomes.sent_whole : outcomes.cut_short);
+  }
+  counted_.notify_all();
 }
 
 void HostileService::serve(Connection& connection) {

@@ -17,6 +17,7 @@
 // It records, for each answer, whether all of it could be sent before the
 // reader went away.
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -38,17 +39,22 @@ class HostileService {
   HostileService();
 
   std::string base() const;
-  // How many answers to that token were cut short by the reader, and how
-  // many were sent whole.
-  int cut_short(std::string_view token) const;
-  int sent_whole(std::string_view token) const;
+  struct Outcomes {
+    int cut_short = 0;   // the reader went away before the end
+    int sent_whole = 0;  // handed to the kernel whole
+  };
+  // The answers to that token, once `answers` of them have ended (the server
+  // learns that the reader went away some time after the reader has moved
+  // on), or as they stand after 20 s.
+  Outcomes outcomes(std::string_view token, int answers) const;
 
  private:
   void serve(Connection& connection);
   void count(std::string_view token, bool whole);
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::pair<int, int>, std::less<>> outcomes_;
+  mutable std::condition_variable counted_;
+  std::map<std::string, Outcomes, std::less<>> outcomes_;
   RawServer server_;
 };
 

@@ -68,8 +68,7 @@ TEST_F(Hostile, JsonPastTheBoundIsUnreadableAndLeftUnsent) {
   }
   // The reader stopped reading: the service could not send these whole.
   for (const std::string token : {"huge-json", "huge-json-chunked"}) {
-    EXPECT_EQ(service_.cut_short(token), 3) << token;
-    EXPECT_EQ(service_.sent_whole(token), 0) << token;
+    EXPECT_EQ(service_.outcomes(token, 3).cut_short, 3) << token;
   }
   // A page's error text comes from a body within the same bound.
   EXPECT_EQ(run("view_meta", "huge-error"), R"({"status":404,"body":null})");
@@ -91,7 +90,7 @@ TEST_F(Hostile, ARedirectIsFollowedWithoutItsBody) {
     EXPECT_EQ(run("view_session", token), R"({"status":200,"body":{"active":true}})") << token;
     EXPECT_EQ(run("view_page", token), std::string("RIFF\0\0\0\0WEBP", 12)) << token;
   }
-  EXPECT_EQ(service_.sent_whole("huge-redirect"), 0);
+  EXPECT_EQ(service_.outcomes("huge-redirect", 4).cut_short, 4);
 }
 
 TEST_F(Hostile, ARedirectWithALocationThatCannotBeParsedIsTheAnswer) {
@@ -136,7 +135,7 @@ TEST_F(Hostile, PeakMemoryStaysLowUnderHugeAnswers) {
   const long peak_mib = std::stol(answers.back()) / 1024;
   answers.pop_back();
   for (const auto& answer : answers) EXPECT_EQ(answer, null_body);
-  EXPECT_EQ(service_.sent_whole("huge-json"), 0);
+  EXPECT_EQ(service_.outcomes("huge-json", 18).cut_short, 18);
   std::cout << "peak resident memory of the probe: " << peak_mib << " MiB\n";
   // Sanitizers keep freed memory in quarantine: the figure means nothing there.
   if (!sanitized_build()) {
