@@ -1,6 +1,8 @@
 #include "hostile_service.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <thread>
 
 #include "reader/protocol.hpp"
@@ -13,6 +15,17 @@ using namespace std::chrono_literals;
 constexpr std::string_view prefix = "/api/view/";
 constexpr std::string_view meta_json =
     R"({"documentName":"Rapport","pageCount":2,"appOnly":false})";
+
+constexpr std::size_t huge_json_bytes = 30 * 1024 * 1024;
+
+// A JSON array of `bytes` bytes of empty objects: a parsed tree costs tens
+// of times its text.
+std::string costly_json(std::size_t bytes) {
+  std::string json = "[{}";
+  while (json.size() + 3 < bytes) json += ",{}";
+  json += std::string(bytes - json.size() - 1, ' ');
+  return json + "]";
+}
 
 // The answers of a service that behaves.
 std::string well_behaved(std::string_view suffix) {
@@ -45,13 +58,6 @@ std::string chunked(std::string_view body) {
 }
 
 }  // namespace
-
-std::string costly_json(std::size_t bytes) {
-  std::string json = "[{}";
-  while (json.size() + 3 < bytes) json += ",{}";
-  json += std::string(bytes - json.size() - 1, ' ');
-  return json + "]";
-}
 
 HostileService::HostileService() : server_([this](Connection& connection) { serve(connection); }) {}
 

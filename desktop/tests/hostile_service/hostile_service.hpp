@@ -3,7 +3,7 @@
 // token of the link chooses how it misbehaves, for every endpoint of that
 // token:
 //
-//   well-behaved  the answers a reader expects; "/moved" leads here
+//   well-behaved  the answers a reader expects; the redirects lead here
 //   huge-json     a 30 MiB JSON document (hard to parse), with its length
 //   huge-json-chunked the same without a length
 //   huge-error    a 404 whose 30 MiB JSON body names an error
@@ -18,7 +18,7 @@
 // reader went away.
 
 #include <condition_variable>
-#include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,12 +27,6 @@
 #include "raw_server.hpp"
 
 namespace ombrelite::testing {
-
-inline constexpr std::size_t huge_json_bytes = 30 * 1024 * 1024;
-
-// A JSON array of `bytes` bytes of empty objects: a parsed tree costs tens
-// of times its text.
-std::string costly_json(std::size_t bytes);
 
 class HostileService {
  public:
