@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "net/thread_pool.hpp"
 #include "reader/handle_command.hpp"
+#include "reader/link_commands.hpp"
 #include "support/fake_shell.hpp"
 
 namespace ombrelite::reader {
@@ -169,14 +170,42 @@ TEST_F(Dispatcher, SetDocumentTitle) {
       {json{{"name", ""}}, "Ombrelite"},
       {json{{"name", "Rapport annuel"}}, "Rapport annuel \xE2\x80\x94 Ombrelite"},
       {json{{"name", " "}}, "  \xE2\x80\x94 Ombrelite"},
-      {json{{"name", " <b>x</b>\n"}}, " <b>x</b>\n \xE2\x80\x94 Ombrelite"},
+      {json{{"name", " <b>x</b>\n"}}, " <b>x</b>  \xE2\x80\x94 Ombrelite"},
       {json{{"name", long_name}}, long_name + " \xE2\x80\x94 Ombrelite"},
+      // What a window title cannot carry never cuts the program's name off.
+      {json{{"name", std::string("Rap\0port", 8)}}, "Rapport \xE2\x80\x94 Ombrelite"},
+      {json{{"name", std::string("\0", 1)}}, "Ombrelite"},
+      {json{{"name", "Rapport\r\nannuel\t2025"}}, "Rapport  annuel 2025 \xE2\x80\x94 Ombrelite"},
+      {json{{"name",
+             "a\x1B[2Jb\x7F\xC2\x85"
+             "c\xC2\x9F"
+             "d"}},
+       "a[2Jb cd \xE2\x80\x94 Ombrelite"},
+      {json{{"name", "\xE2\x80\xAEtxt.exe"}}, "txt.exe \xE2\x80\x94 Ombrelite"},
+      {json{{"name",
+             "a\xE2\x81\xA7"
+             "b\xE2\x80\xAA"
+             "c\xE2\x80\xA8"
+             "d"}},
+       "abc d \xE2\x80\x94 Ombrelite"},
+      // Letters of any script, and plain direction marks, are kept.
+      {json{{"name", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\x8F\xF0\x9F\x93\x84"}},
+       "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\x8F\xF0\x9F\x93\x84 \xE2\x80\x94 Ombrelite"},
   };
   for (const Case& c : cases) {
     window_->set_title("before");
     EXPECT_EQ(resolved("set_document_title", c.args), "null");
     EXPECT_EQ(window_->title(), c.title) << c.args;
   }
+}
+
+TEST(TitleText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  EXPECT_EQ(title_text("a\xFF"
+                       "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  EXPECT_EQ(title_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(title_text("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(Dispatcher, SetDocumentTitleAnswersNullWhenTheWindowIsGone) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -152,6 +153,15 @@ TEST(HttpClient, AnswersEveryStatusWithItsBody) {
   }
 }
 
+// Writes `bytes` one at a time with `pause` between them, until done or the
+// peer has gone.
+void trickle(Connection& connection, std::string_view bytes, std::chrono::milliseconds pause) {
+  for (char byte : bytes) {
+    if (!connection.write(std::string_view(&byte, 1))) return;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
 std::unique_ptr<RawServer> redirect_chain() {
   return RawServer::http([](const RawRequest& request) {
@@ -215,6 +225,76 @@ TEST(HttpClient, RedirectsChangeAPostToAGetAsHttpSays) {
     auto answer = client->send(client->request(Method::get, once.url()));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, reply.starts_with("HTTP/1.1 300") ? 300 : 302);
+  }
+}
+
+TEST(HttpClient, FollowsARedirectAtTheEndOfItsHeaders) {
+  // Each redirect's body is one the client must not wait for or read: one
+  // that trickles for longer than the overall time-out, one far over the
+  // size limit, one announced and never sent.
+  auto options = test_options();
+  options.overall_timeout = 3s;
+  RawServer server([](Connection& connection) {
+    const auto request = connection.read_request();
+    if (!request) return;
+    if (request->target == "/landing") {
+      connection.write(http_response(200, "landed"));
+    } else if (request->target == "/trickle") {
+      connection.write("HTTP/1.1 302 Found\r\nLocation: /landing\r\nContent-Length: 100\r\n\r\n");
+      trickle(connection, std::string(100, 'x'), 200ms);
+    } else if (request->target == "/huge") {
+      connection.write(
+          http_response(302, std::string(40 * 1024 * 1024, 'x'), "Location: /landing\r\n"));
+    } else {
+      connection.write(
+          "HTTP/1.1 307 Temporary Redirect\r\nLocation: /landing\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n");
+      connection.read_some();
+    }
+  });
+  auto client = make_client(options);
+  for (const std::string path : {"/trickle", "/huge", "/silent"}) {
+    auto answer = client->send(client->request(Method::get, server.url(path)));
+    ASSERT_TRUE(answer.has_value()) << path << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(text(answer->body), "landed") << path;
+  }
+}
+
+TEST(HttpClient, ARedirectThatIsNotFollowedIsTheAnswer) {
+  struct Case {
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"http://[::1", false},
+      {"http://exa mple.com:99999999/", false},
+      {"/landing", true},
+      {"landing", true},
+      {"http://127.0.0.1:PORT/landing", true},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::uint16_t> port = 0;
+    RawServer server([&](Connection& connection) {
+      while (const auto request = connection.read_request()) {
+        if (request->target == "/landing") {
+          connection.write(http_response(200, "landed"));
+          continue;
+        }
+        std::string location = c.location;
+        if (const auto at = location.find("PORT"); at != std::string::npos) {
+          location.replace(at, 4, std::to_string(port.load()));
+        }
+        connection.write(
+            http_response(302, R"({"error":"moved"})", "Location: " + location + "\r\n"));
+      }
+    });
+    port = server.port();
+    auto client = make_client();
+    auto answer = client->send(client->request(Method::get, server.url("/start")));
+    ASSERT_TRUE(answer.has_value()) << c.location << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, c.followed ? 200 : 302) << c.location;
+    EXPECT_EQ(text(answer->body), c.followed ? "landed" : R"({"error":"moved"})") << c.location;
   }
 }
 
@@ -299,6 +379,18 @@ TEST(HttpClient, BodyOverTheLimitIsLeftUnread) {
     EXPECT_EQ(answer->status, status);
     EXPECT_FALSE(answer->body.has_value()) << path;
   }
+  // A request may lower the limit for its answer, never raise it.
+  auto lowered = client->request(Method::get, server.url("/exact"));
+  lowered.set_max_body_bytes(999);
+  auto short_of_it = client->send(std::move(lowered));
+  ASSERT_TRUE(short_of_it.has_value());
+  EXPECT_EQ(short_of_it->status, 200);
+  EXPECT_FALSE(short_of_it->body.has_value());
+  auto raised = client->request(Method::get, server.url("/chunked"));
+  raised.set_max_body_bytes(10000);
+  auto still_bounded = client->send(std::move(raised));
+  ASSERT_TRUE(still_bounded.has_value());
+  EXPECT_FALSE(still_bounded->body.has_value());
 }
 
 TEST(HttpClient, GarbageAnswersAreNoAnswer) {
@@ -320,15 +412,6 @@ TEST(HttpClient, GarbageAnswersAreNoAnswer) {
     } else {
       EXPECT_FALSE(answer.has_value()) << reply;
     }
-  }
-}
-
-// Writes `bytes` one at a time with `pause` between them, until done or the
-// peer has gone.
-void trickle(Connection& connection, std::string_view bytes, std::chrono::milliseconds pause) {
-  for (char byte : bytes) {
-    if (!connection.write(std::string_view(&byte, 1))) return;
-    std::this_thread::sleep_for(pause);
   }
 }
 

@@ -57,6 +57,20 @@ std::optional<std::string> scheme_of(const std::string& url) {
   return std::string(CurlString(scheme).get());
 }
 
+// `reference` (a Location value) resolved against `base`, or nullopt when it
+// cannot be parsed.
+std::optional<std::string> resolve(const std::string& base, const std::string& reference) {
+  CurlUrl parsed(curl_url());
+  char* resolved = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_URL, reference.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return std::string(CurlString(resolved).get());
+}
+
 // One request while curl works on it, across the redirects the client
 // follows. Lives on the I/O thread once handed over.
 struct Transfer {
@@ -75,14 +89,18 @@ struct Transfer {
   // The overall time-out runs out here, whatever the redirects.
   std::chrono::steady_clock::time_point deadline;
   long redirects = 0;
+  // The URL of the current hop.
+  std::string url;
   std::vector<std::uint8_t> received;
   bool too_large = false;
   // The header block being read, and whether the final answer's headers came:
   // blocks of informational answers and of redirects to follow do not count.
   long block_status = 0;
-  bool block_location = false;
+  std::optional<std::string> block_location;
   std::optional<std::uint64_t> block_length;
-  bool at_redirect = false;
+  // Where the redirect just received leads; the hop was stopped at its
+  // headers.
+  std::optional<std::string> next_url;
   bool final_headers = false;
   std::uint16_t final_status = 0;
   HttpClient::Completion done;
@@ -92,9 +110,9 @@ struct Transfer {
     received.clear();
     too_large = false;
     block_status = 0;
-    block_location = false;
+    block_location.reset();
     block_length.reset();
-    at_redirect = false;
+    next_url.reset();
     final_headers = false;
     error[0] = '\0';
   }
@@ -113,20 +131,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       status = status * 10 + (line[i] - '0');
     }
     transfer.block_status = status;
-    transfer.block_location = false;
+    transfer.block_location.reset();
     transfer.block_length.reset();
-    transfer.at_redirect = false;
     transfer.final_headers = false;
   } else if (text::starts_with_ignoring_ascii_case(line, "location:")) {
-    transfer.block_location = !text::trim_ascii_blanks(line.substr(9)).empty();
+    // The first non-empty Location counts, as in curl.
+    const auto value = text::trim_ascii_blanks(line.substr(9));
+    if (!transfer.block_location && !value.empty()) transfer.block_location = std::string(value);
   } else if (text::starts_with_ignoring_ascii_case(line, "content-length:")) {
     const auto value = text::trim_ascii_blanks(line.substr(15));
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) transfer.block_length = length;
   } else if (text::trim_ascii_blanks(line).empty()) {
-    transfer.at_redirect = followed_status(transfer.block_status) && transfer.block_location;
-    if (transfer.block_status >= 200 && transfer.block_status <= 999 && !transfer.at_redirect) {
+    if (followed_status(transfer.block_status) && transfer.block_location) {
+      transfer.next_url = resolve(transfer.url, *transfer.block_location);
+      // Followed at once: a redirect's body is never waited for. One whose
+      // Location cannot be parsed is not followed: it is the answer.
+      if (transfer.next_url) return 0;
+    }
+    if (transfer.block_status >= 200 && transfer.block_status <= 999) {
       transfer.final_headers = true;
       transfer.final_status = static_cast<std::uint16_t>(transfer.block_status);
       // A body announced over the limit is not waited for.
@@ -246,6 +270,7 @@ bool aim(Transfer& transfer, const std::string& url, const std::string& scheme) 
   // The handle points at the new lists now; the old ones may go.
   transfer.headers = std::move(headers);
   transfer.proxy_headers = std::move(proxy_headers);
+  transfer.url = url;
   return true;
 }
 
@@ -328,7 +353,8 @@ std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
   transfer->request_headers = std::move(request.headers_);
   if (request.method_ == Method::post) transfer->post_body = request.body_.value_or("");
   transfer->handling = handling;
-  transfer->limit = options.max_body_bytes;
+  transfer->limit =
+      std::min(options.max_body_bytes, request.max_body_bytes_.value_or(options.max_body_bytes));
 
   // The blobs point into `options`, which outlives every transfer.
   curl_blob roots{const_cast<char*>(options.trust_roots.data()), options.trust_roots.size(),
@@ -385,9 +411,8 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active.erase(found);
 
-  char* location = nullptr;
-  if (code != CURLE_OK || !transfer->at_redirect ||
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+  // A redirect to follow stopped its hop at the end of its headers.
+  if (!transfer->next_url) {
     transfer->done(outcome_of(*transfer, code));
     return;
   }
@@ -395,8 +420,7 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
     transfer->done(failure("more than 10 redirects"));
     return;
   }
-  // Copied before the handle changes: curl owns the text.
-  const std::string next = location;
+  const std::string next = std::move(*transfer->next_url);
   const auto scheme = scheme_of(next);
   if (!scheme || (*scheme != "http" && *scheme != "https")) {
     transfer->done(failure("redirect to a URL that is not http or https"));

@@ -48,6 +48,9 @@ class Request {
 
   void append_header(std::string_view name, std::string_view value);
   void set_body(std::string body);
+  // Lowers the client's size limit for this request's answer: a longer body
+  // is not read, and the transfer stops as soon as it shows.
+  void set_max_body_bytes(std::size_t bytes) { max_body_bytes_ = bytes; }
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -64,6 +67,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<std::string> body_;
   std::optional<std::string> failure_;
+  std::optional<std::size_t> max_body_bytes_;
 };
 
 // True for a value HTTP accepts in a header: no control byte other than tab.
@@ -102,7 +106,9 @@ class HttpClient {
   // A request with the method and the URL text, which the client parses.
   Request request(Method method, std::string_view url) const;
 
-  // Sends and waits for the outcome. Redirects are followed (at most 10).
+  // Sends and waits for the outcome. Redirects are followed (at most 10) as
+  // soon as their headers have come, their bodies unread; a redirect whose
+  // Location cannot be parsed is not followed but answered.
   // Thread-safe; any number of calls may run at once.
   std::expected<Response, HttpError> send(Request request,
                                           BodyHandling body = BodyHandling::read) const;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "app/link.hpp"
@@ -21,7 +22,14 @@ std::optional<app::Link> take_link(app::AppState& state);
 // The link that the parser makes of `input`; never stored as pending.
 std::optional<app::Link> check_link(const std::string& input);
 
-// "{name} — Ombrelite", or "Ombrelite" without a name or with an empty one.
+// `name` as a window title can carry it: well-formed UTF-8 (U+FFFD for
+// what is not), each line break or tab a space, no other control character
+// (a NUL would end the title) and no bidirectional embedding, override or
+// isolate.
+std::string title_text(std::string_view name);
+
+// "{name} — Ombrelite" with the name as title_text gives it, or "Ombrelite"
+// when that leaves nothing.
 std::string document_title(const std::optional<std::string>& name);
 
 // Sets the title on `window`; a failure is ignored.

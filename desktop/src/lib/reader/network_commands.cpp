@@ -36,7 +36,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_page_answer(Outcome answ
     return std::move(*answer->body);
   }
   std::string text;
-  if (answer->body) {
+  if (answer->body && answer->body->size() <= max_json_body_bytes) {
     const auto body = parse_body(*answer->body);
     if (body.is_object()) {
       const auto error = body.find("error");
@@ -82,6 +82,7 @@ void send_and_answer(const app::AppState& state, shell::Invoke& call,
 
 void send_and_answer_json(const app::AppState& state, shell::Invoke& call,
                           std::expected<net::Request, ApiError> request) {
+  if (request) request->set_max_body_bytes(max_json_body_bytes);
   send_and_answer(state, call, std::move(request), read_json_answer, answer_json);
 }
 

@@ -62,6 +62,7 @@ net::Request build_request(const app::AppState& state, net::Method method, const
 
 std::expected<ApiResponse, ApiError> fetch_json(const net::HttpClient& client,
                                                 net::Request request) {
+  request.set_max_body_bytes(max_json_body_bytes);
   return read_json_answer(client.send(std::move(request)));
 }
 

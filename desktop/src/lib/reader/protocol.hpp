@@ -28,6 +28,11 @@ struct ApiError {
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
+// Longest JSON answer read: what the service's objects carry fits well
+// within it, and a parsed tree costs many times its text. A longer body is
+// not read at all, and counts as unreadable.
+inline constexpr std::size_t max_json_body_bytes = 256 * 1024;
+
 // Deepest nesting of arrays and objects accepted in a service's JSON body;
 // a deeper body counts as not JSON.
 inline constexpr std::size_t max_body_depth = 128;
@@ -44,7 +49,8 @@ net::Request build_request(const app::AppState& state, net::Method method, const
                            const std::optional<std::string>& session);
 
 // Sends and reads the answer: any status is an answer, its body parsed as
-// JSON or null; no answer at all is "network".
+// JSON or null (also when longer than `max_json_body_bytes`); no answer at
+// all is "network".
 std::expected<ApiResponse, ApiError> fetch_json(const net::HttpClient& client,
                                                 net::Request request);
 // fetch_json's reading of what the client gave back.

@@ -1,0 +1,133 @@
+#include "hostile_service.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <thread>
+
+#include "reader/protocol.hpp"
+
+namespace ombrelite::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view prefix = "/api/view/";
+constexpr std::string_view meta_json =
+    R"({"documentName":"Rapport","pageCount":2,"appOnly":false})";
+
+constexpr std::size_t huge_json_bytes = 30 * 1024 * 1024;
+
+// A JSON array of `bytes` bytes of empty objects: a parsed tree costs tens
+// of times its text.
+std::string costly_json(std::size_t bytes) {
+  std::string json = "[{}";
+  while (json.size() + 3 < bytes) json += ",{}";
+  json += std::string(bytes - json.size() - 1, ' ');
+  return json + "]";
+}
+
+// The answers of a service that behaves.
+std::string well_behaved(std::string_view suffix) {
+  if (suffix == "/open") return http_response(200, R"({"session":"s-1"})");
+  if (suffix == "/session") return http_response(200, R"({"active":true})");
+  if (suffix.starts_with("/page/")) return http_response(200, std::string("RIFF\0\0\0\0WEBP", 12));
+  return http_response(200, meta_json);
+}
+
+// Metadata padded with a member "pad" to exactly `bytes` bytes.
+std::string padded_meta(std::size_t bytes) {
+  std::string json(meta_json);
+  json.pop_back();
+  json += R"(,"pad":")";
+  json += std::string(bytes - json.size() - 2, 'x');
+  json += "\"}";
+  return json;
+}
+
+std::string chunked(std::string_view body) {
+  constexpr std::size_t piece = 64 * 1024;
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const auto part = body.substr(at, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out.append(size).append(part).append("\r\n");
+  }
+  return out + "0\r\n\r\n";
+}
+
+}  // namespace
+
+HostileService::HostileService() : server_([this](Connection& connection) { serve(connection); }) {}
+
+std::string HostileService::base() const {
+  return "http://127.0.0.1:" + std::to_string(server_.port());
+}
+
+HostileService::Outcomes HostileService::outcomes(std::string_view token, int answers) const {
+  std::unique_lock lock(mutex_);
+  const auto found = [&] {
+    const auto at = outcomes_.find(token);
+    return at == outcomes_.end() ? Outcomes{} : at->second;
+  };
+  counted_.wait_for(lock, 20s, [&] {
+    const auto now = found();
+    return now.cut_short + now.sent_whole >= answers;
+  });
+  return found();
+}
+
+void HostileService::count(std::string_view token, bool whole) {
+  {
+    std::lock_guard lock(mutex_);
+    auto& outcomes = outcomes_.try_emplace(std::string(token)).first->second;
+    ++(whole ? outcomes.sent_whole : outcomes.cut_short);
+  }
+  counted_.notify_all();
+}
+
+void HostileService::serve(Connection& connection) {
+  static const std::string huge = costly_json(huge_json_bytes);
+  while (const auto request = connection.read_request()) {
+    if (!request->target.starts_with(prefix)) return;
+    const std::string_view rest = std::string_view(request->target).substr(prefix.size());
+    const std::string_view token = rest.substr(0, rest.find('/'));
+    const std::string_view suffix = rest.substr(token.size());
+    const std::string moved = "/api/view/well-behaved" + std::string(suffix);
+    bool whole = true;
+    if (token == "huge-json") {
+      whole = connection.write(http_response(200, huge));
+    } else if (token == "huge-json-chunked") {
+      whole = connection.write(chunked(huge));
+    } else if (token == "huge-error") {
+      static const std::string error = R"({"error":"gone","pad":)" + huge + "}";
+      whole = connection.write(http_response(404, error));
+    } else if (token == "at-bound" || token == "past-bound") {
+      const std::size_t bytes = reader::max_json_body_bytes + (token == "past-bound" ? 1 : 0);
+      whole = connection.write(http_response(200, padded_meta(bytes)));
+    } else if (token == "slow-redirect") {
+      whole = connection.write("HTTP/1.1 302 Found\r\nLocation: " + moved +
+                               "\r\nContent-Length: 100\r\n\r\n");
+      for (int i = 0; i < 100 && whole; ++i) {
+        std::this_thread::sleep_for(1s);
+        whole = connection.write("x");
+      }
+    } else if (token == "huge-redirect") {
+      whole = connection.write(
+          http_response(302, std::string(40 * 1024 * 1024, 'x'), "Location: " + moved + "\r\n"));
+    } else if (token == "bad-location") {
+      whole =
+          connection.write(http_response(302, R"({"error":"moved"})", "Location: http://[::1\r\n"));
+    } else if (token == "nul-name" && suffix.empty()) {
+      whole = connection.write(
+          http_response(200, R"({"documentName":"Rap\u0000port","pageCount":2,"appOnly":false})"));
+    } else {
+      whole = connection.write(well_behaved(suffix));
+    }
+    count(token, whole);
+    if (!whole) return;
+  }
+}
+
+}  // namespace ombrelite::testing
