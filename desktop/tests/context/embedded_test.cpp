@@ -23,7 +23,8 @@ TEST(EmbeddedAssets, EveryStreamDecompressesToTheFileOnDisk) {
   std::vector<std::string> keys_on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(ui_dir())) {
     if (entry.is_regular_file()) {
-      keys_on_disk.push_back("/" + entry.path().lexically_relative(ui_dir()).generic_string());
+      keys_on_disk.push_back(
+          std::string("/").append(entry.path().lexically_relative(ui_dir()).generic_string()));
     }
   }
   std::ranges::sort(keys_on_disk);

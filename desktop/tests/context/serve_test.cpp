@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -223,12 +223,13 @@ TEST(ContentType, RecognisesCommonSignatures) {
 // Whatever the address, the answer is one of the table's files or the 500
 // answer: nothing outside the table, no crash.
 TEST(ServeAssetBadInput, NeverServesAnythingButTheTable) {
-  std::set<Bytes> files;
-  for (const auto& asset : context().assets.table) files.insert(*context().assets.get(asset.key));
+  std::vector<Bytes> files;
+  for (const auto& asset : context().assets.table)
+    files.push_back(*context().assets.get(asset.key));
   const auto check = [&](std::string_view url) {
     const auto response = shell::serve_asset(context(), url, origin);
     ASSERT_EQ(response.status, 200) << url;
-    EXPECT_TRUE(files.contains(response.body)) << url;
+    EXPECT_NE(std::ranges::find(files, response.body), files.end()) << url;
   };
 
   for (const std::string_view url : {"app://localhost/%",

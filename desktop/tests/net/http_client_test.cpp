@@ -144,8 +144,8 @@ TEST(HttpClient, AnswersEveryStatusWithItsBody) {
   });
   auto client = make_client();
   for (int status : {200, 204, 206, 403, 404, 409, 410, 500}) {
-    auto answer =
-        client->send(client->request(Method::get, server->url("/" + std::to_string(status))));
+    auto answer = client->send(
+        client->request(Method::get, server->url(std::string("/").append(std::to_string(status)))));
     ASSERT_TRUE(answer.has_value()) << status;
     EXPECT_EQ(answer->status, status);
     EXPECT_EQ(text(answer->body),
@@ -202,7 +202,8 @@ TEST(HttpClient, RedirectsChangeAPostToAGetAsHttpSays) {
       {308, "POST", "{}", "application/json"},
   };
   for (const auto& c : cases) {
-    auto post = client->request(Method::post, server->url("/" + std::to_string(c.status)));
+    auto post = client->request(Method::post,
+                                server->url(std::string("/").append(std::to_string(c.status))));
     post.append_header("X-Own", "kept");
     post.append_header("Content-Type", "application/json");
     post.set_body("{}");
@@ -341,8 +342,8 @@ TEST(HttpClient, ServesManyConcurrentCallers) {
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 48; ++i) {
     answers.push_back(std::async(std::launch::async, [&, i] {
-      auto answer =
-          client->send(client->request(Method::get, server->url("/" + std::to_string(i))));
+      auto answer = client->send(
+          client->request(Method::get, server->url(std::string("/").append(std::to_string(i)))));
       return answer ? text(answer->body) : "error: " + answer.error().message;
     }));
   }

@@ -77,12 +77,18 @@ std::vector<nlohmann::json> node_answers(const std::vector<std::string>& inputs)
 // query or fragment is written "%20". This is the URL as Node 20 writes it.
 Url as_node_20_writes(Url url) {
   for (auto& segment : url.path) {
-    for (std::size_t at = 0; (at = segment.find("%5E", at)) != std::string::npos;) {
-      segment.replace(at, 3, "^");
+    std::string written;
+    std::size_t start = 0;
+    for (std::size_t at; (at = segment.find("%5E", start)) != std::string::npos; start = at + 3) {
+      written.append(segment, start, at - start);
+      written += '^';
     }
+    written.append(segment, start);
+    segment = std::move(written);
   }
   if (url.opaque_path && url.opaque_path->ends_with("%20") && (url.query || url.fragment)) {
-    url.opaque_path->replace(url.opaque_path->size() - 3, 3, " ");
+    url.opaque_path->resize(url.opaque_path->size() - 3);
+    url.opaque_path->push_back(' ');
   }
   return url;
 }

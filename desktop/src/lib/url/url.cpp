@@ -56,7 +56,10 @@ std::string Url::href() const {
       out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   // Keeps "sc:/.//x" from reading back as a URL with the host "x".
   if (!host && !opaque_path && path.size() > 1 && path[0].empty()) out += "/.";
