@@ -91,6 +91,10 @@ const shown = new Map(); // page number -> object URL of its image bytes
 const inFlight = new Set(); // page numbers with a view_page call under way
 let ticking = false;
 let scrollQueued = false;
+let pageEls = []; // the page elements, page n at index n - 1
+let readyCount = 0; // page elements showing their image
+let sightFirst = 0; // the pages in sight, sightFirst to sightLast (0 when none)
+let sightLast = 0;
 
 // ---------------------------------------------------------------------------
 // Bridge
@@ -146,7 +150,7 @@ function report() {
       phase,
       totalPages,
       currentPage,
-      pagesShown: pagesEl.querySelectorAll(".page.ready").length,
+      pagesShown: readyCount,
       covered: blurOverlay.classList.contains("active"),
       focused: document.hasFocus(),
     },
@@ -223,7 +227,7 @@ function goHome() {
   link = null;
   session = null;
   totalPages = 0;
-  pagesEl.replaceChildren(activityEl);
+  clearPages();
   hideOverlays();
   closeInfo();
   blurOverlay.classList.remove("active");
@@ -241,7 +245,7 @@ function openLink(next) {
   session = null;
   totalPages = 0;
   currentPage = 1;
-  pagesEl.replaceChildren(activityEl);
+  clearPages();
   hideOverlays();
   closeInfo();
   document.body.className = "reading";
@@ -250,6 +254,11 @@ function openLink(next) {
   btnPrev.disabled = true;
   btnNext.disabled = true;
   load();
+}
+
+// 0 when the answer has no page count that is a positive whole number.
+function pageCountOf(meta) {
+  return Number.isSafeInteger(meta.pageCount) && meta.pageCount > 0 ? meta.pageCount : 0;
 }
 
 async function load() {
@@ -289,7 +298,7 @@ async function load() {
     return;
   }
 
-  totalPages = Number.isSafeInteger(meta.pageCount) && meta.pageCount > 0 ? meta.pageCount : 0;
+  totalPages = pageCountOf(meta);
   buildPages();
   await openSession();
 }
@@ -386,42 +395,73 @@ async function onTick() {
 
 // ---------------------------------------------------------------------------
 // Page list
+//
+// Work per scroll, key and report follows the pages near the view, not the
+// page count: pages are found by bisection on their tops (which only grow
+// down the list), the shown count is kept as it changes, and a page out of
+// sight renders nothing but its blank sheet.
 
-function pageElements() {
-  return pagesEl.querySelectorAll(".page");
+// One page element, copied for every page of the document.
+function pageTemplate() {
+  const page = document.createElement("div");
+  page.className = "page busy";
+  page.setAttribute("role", "img");
+  const image = document.createElement("img");
+  image.alt = "";
+  image.draggable = false;
+  const spinner = activityEl.cloneNode(true);
+  spinner.removeAttribute("id");
+  // Whether it turns is the page's own matter, and it is not rendered at all
+  // until its page comes into sight.
+  spinner.classList.remove("turning");
+  spinner.hidden = true;
+  page.append(image, spinner);
+  return page;
 }
 
 function buildPages() {
+  const template = pageTemplate();
   const fragment = document.createDocumentFragment();
+  pageEls = new Array(totalPages);
   for (let n = 1; n <= totalPages; n += 1) {
-    const page = document.createElement("div");
-    page.className = "page busy";
+    const page = template.cloneNode(true);
     page.dataset.n = String(n);
-    page.setAttribute("role", "img");
     page.setAttribute("aria-label", `Page ${n} sur ${totalPages}`);
-    const image = document.createElement("img");
-    image.alt = "";
-    image.draggable = false;
-    const spinner = activityEl.cloneNode(true);
-    spinner.removeAttribute("id");
-    page.append(image, spinner);
+    pageEls[n - 1] = page;
     fragment.append(page);
   }
+  readyCount = 0;
+  sightFirst = 0;
+  sightLast = 0;
   pagesEl.replaceChildren(activityEl, fragment);
   pagesEl.classList.remove("busy");
   pagesEl.scrollTo({ top: 0, behavior: "instant" });
   updateIndicator();
+  updateSight();
 }
 
+// The list back to the global activity indicator alone.
+function clearPages() {
+  pagesEl.replaceChildren(activityEl);
+  pageEls = [];
+  readyCount = 0;
+  sightFirst = 0;
+  sightLast = 0;
+}
+
+// Only the pages holding an image need to change: every other page is busy
+// and has no source.
 function purgePages() {
-  for (const url of shown.values()) URL.revokeObjectURL(url);
-  shown.clear();
-  inFlight.clear();
-  for (const page of pageElements()) {
+  for (const [n, url] of shown) {
+    URL.revokeObjectURL(url);
+    const page = pageEls[n - 1];
     page.classList.remove("ready");
     page.classList.add("busy");
     page.querySelector("img").removeAttribute("src");
   }
+  shown.clear();
+  inFlight.clear();
+  readyCount = 0;
 }
 
 function showPage(page, n, bytes) {
@@ -434,9 +474,12 @@ function showPage(page, n, bytes) {
     const ratio = String(image.naturalWidth / image.naturalHeight);
     page.style.setProperty("--ratio", ratio);
     if (n === 1) pagesEl.style.setProperty("--ratio", ratio);
+    if (!page.classList.contains("ready")) readyCount += 1;
     page.classList.remove("busy");
     page.classList.add("ready");
     report();
+    // Its new shape may have moved other pages into sight or out of it.
+    updateSight();
   };
   image.src = url;
 }
@@ -462,28 +505,84 @@ async function loadPage(page) {
   }
 }
 
+// How many pages, from the first, satisfy `above`; it must hold for a run of
+// leading pages and for none after them.
+function leadingPages(above) {
+  let low = 0;
+  let high = pageEls.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (above(pageEls[middle].getBoundingClientRect())) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+// The pages any part of which lies between two heights of the window, as
+// the first and last page number, or 0 and 0 when there is none.
+function pagesBetween(top, bottom) {
+  const first = leadingPages((box) => box.bottom < top) + 1;
+  const last = leadingPages((box) => box.top <= bottom);
+  return first <= last ? [first, last] : [0, 0];
+}
+
+function within(n, first, last) {
+  return first >= 1 && n >= first && n <= last;
+}
+
+// Only the pages in sight render their spinners, and only theirs may turn:
+// a spinner's spokes and their animations are costly to keep by the
+// thousand.
+function updateSight() {
+  const list = pagesEl.getBoundingClientRect();
+  const [first, last] = pagesBetween(list.top, list.bottom);
+  const [oldFirst, oldLast] = [sightFirst, sightLast];
+  sightFirst = first;
+  sightLast = last;
+  // Only the pages coming into sight or leaving it change.
+  for (let n = oldFirst; n >= 1 && n <= oldLast; n += 1) {
+    if (!within(n, first, last)) sightChanged(pageEls[n - 1]);
+  }
+  for (let n = first; n >= 1 && n <= last; n += 1) {
+    if (!within(n, oldFirst, oldLast)) sightChanged(pageEls[n - 1]);
+  }
+}
+
+function sightChanged(page) {
+  const spinner = page.lastElementChild;
+  spinner.hidden = !within(Number(page.dataset.n), sightFirst, sightLast);
+  turnSpinner(spinner);
+}
+
 // The band: half a list height above the visible part to one list height
 // below it.
 function loadVisible() {
+  updateSight();
   if (phase !== "reading") return;
   const list = pagesEl.getBoundingClientRect();
   const margin = list.height;
-  for (const page of pageElements()) {
-    const box = page.getBoundingClientRect();
-    if (box.bottom >= list.top - margin / 2 && box.top <= list.bottom + margin) loadPage(page);
-  }
+  const [first, last] = pagesBetween(list.top - margin / 2, list.bottom + margin);
+  for (let n = first; n >= 1 && n <= last; n += 1) loadPage(pageEls[n - 1]);
+}
+
+// Spokes turn only where they can be seen moving: on the list's indicator
+// while the list is busy, on a page's while the page is busy and in sight,
+// and on either until its fade-out has ended. The others keep still, at no
+// cost.
+function turnSpinner(spinner) {
+  const owner = spinner.parentElement;
+  const inSight = spinner === activityEl || within(Number(owner.dataset.n), sightFirst, sightLast);
+  const turning = inSight && (owner.classList.contains("busy") || spinner.getAnimations().length > 0);
+  spinner.classList.toggle("turning", turning);
 }
 
 function updateIndicator() {
   if (totalPages === 0) return;
   const list = pagesEl.getBoundingClientRect();
   const line = list.top + 0.4 * list.height;
-  let n = 1;
-  for (const page of pageElements()) {
-    if (page.getBoundingClientRect().top > line) break;
-    n = Number(page.dataset.n);
-  }
-  if (pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2) n = totalPages;
+  const under = Math.max(1, leadingPages((box) => box.top <= line));
+  const atEnd = pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2;
+  const n = atEnd ? totalPages : under;
   if (n !== currentPage || pageInfoEl.textContent === PLACEHOLDER) {
     currentPage = n;
     report();
@@ -500,12 +599,28 @@ function onScroll() {
 }
 
 function goToPage(n) {
-  const page = Array.from(pageElements()).find((element) => Number(element.dataset.n) === n);
+  const page = Number.isInteger(n) && n >= 1 ? pageEls[n - 1] : undefined;
   if (page === undefined) return;
   const list = pagesEl.getBoundingClientRect();
   const offset = page.getBoundingClientRect().top - list.top - pagesEl.clientTop + pagesEl.scrollTop;
   // Smooth or immediate as the style sheet says (reduced motion).
   pagesEl.scrollTo({ top: offset - PAGE_TOP_GAP });
+}
+
+// A change of busy on the list or a page, and the end of a spinner's fade,
+// decide again whether its spokes turn.
+new MutationObserver((records) => {
+  const owners = new Set(records.map((record) => record.target));
+  for (const owner of owners) {
+    if (owner === pagesEl) turnSpinner(activityEl);
+    else if (owner.classList.contains("page")) turnSpinner(owner.lastElementChild);
+  }
+}).observe(pagesEl, { attributes: true, attributeFilter: ["class"], subtree: true });
+
+for (const type of ["transitionend", "transitioncancel"]) {
+  pagesEl.addEventListener(type, (event) => {
+    if (event.target.classList.contains("activity") && event.propertyName === "opacity") turnSpinner(event.target);
+  });
 }
 
 // ---------------------------------------------------------------------------
