@@ -77,6 +77,11 @@ const deviceTexts = {
 // Top of a page after a jump: the list's own top padding.
 const PAGE_TOP_GAP = 24;
 
+// Far beyond any real document (the longest run to a few tens of thousands
+// of pages), yet low enough that the list of one element per page stays
+// within a desktop's memory: a larger count is an invalid answer.
+const MAX_PAGES = 100000;
+
 // ---------------------------------------------------------------------------
 // Page state
 
@@ -95,6 +100,7 @@ let pageEls = []; // the page elements, page n at index n - 1
 let readyCount = 0; // page elements showing their image
 let sightFirst = 0; // the pages in sight, sightFirst to sightLast (0 when none)
 let sightLast = 0;
+let place = null; // where the reader is, kept through a change of the list's size
 
 // ---------------------------------------------------------------------------
 // Bridge
@@ -256,9 +262,9 @@ function openLink(next) {
   load();
 }
 
-// 0 when the answer has no page count that is a positive whole number.
-function pageCountOf(meta) {
-  return Number.isSafeInteger(meta.pageCount) && meta.pageCount > 0 ? meta.pageCount : 0;
+// A page count no real document has makes the whole answer invalid.
+function tooManyPages(meta) {
+  return typeof meta.pageCount === "number" && meta.pageCount > MAX_PAGES;
 }
 
 async function load() {
@@ -283,7 +289,7 @@ async function load() {
     showDestroyed(member(meta, "error"));
     return;
   }
-  if (status !== 200 || !isObject(meta)) {
+  if (status !== 200 || !isObject(meta) || tooManyPages(meta)) {
     showError();
     return;
   }
@@ -298,7 +304,7 @@ async function load() {
     return;
   }
 
-  totalPages = pageCountOf(meta);
+  totalPages = Number.isSafeInteger(meta.pageCount) && meta.pageCount > 0 ? meta.pageCount : 0;
   buildPages();
   await openSession();
 }
@@ -422,6 +428,7 @@ function pageTemplate() {
 function buildPages() {
   const template = pageTemplate();
   const fragment = document.createDocumentFragment();
+  if (pageEls.length > 0) layoutWatch.unobserve(pageEls[0]);
   pageEls = new Array(totalPages);
   for (let n = 1; n <= totalPages; n += 1) {
     const page = template.cloneNode(true);
@@ -436,17 +443,20 @@ function buildPages() {
   pagesEl.replaceChildren(activityEl, fragment);
   pagesEl.classList.remove("busy");
   pagesEl.scrollTo({ top: 0, behavior: "instant" });
+  if (totalPages > 0) layoutWatch.observe(pageEls[0]);
   updateIndicator();
   updateSight();
 }
 
 // The list back to the global activity indicator alone.
 function clearPages() {
+  if (pageEls.length > 0) layoutWatch.unobserve(pageEls[0]);
   pagesEl.replaceChildren(activityEl);
   pageEls = [];
   readyCount = 0;
   sightFirst = 0;
   sightLast = 0;
+  place = null;
 }
 
 // Only the pages holding an image need to change: every other page is busy
@@ -582,6 +592,7 @@ function updateIndicator() {
   const line = list.top + 0.4 * list.height;
   const under = Math.max(1, leadingPages((box) => box.top <= line));
   const atEnd = pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2;
+  keepPlace(under, line, atEnd);
   const n = atEnd ? totalPages : under;
   if (n !== currentPage || pageInfoEl.textContent === PLACEHOLDER) {
     currentPage = n;
@@ -592,8 +603,50 @@ function updateIndicator() {
   btnNext.disabled = currentPage >= totalPages;
 }
 
+// From the page's top to the next page's top: the page and the gap after it.
+function pitch(n) {
+  const box = pageEls[n - 1].getBoundingClientRect();
+  return n < pageEls.length ? pageEls[n].getBoundingClientRect().top - box.top : box.height;
+}
+
+// What the pages' positions follow besides scrolling: the list's height and
+// the page width (the window's width, the narrow rule's padding), from which
+// every page's height follows.
+function layoutSize() {
+  return `${pagesEl.clientHeight} ${pageEls[0].getBoundingClientRect().width}`;
+}
+
+// The reading place: at the top, at the end, or the page under the
+// indicator's line and how far down its pitch the line lies, so that it
+// outlives a change of the layout, where a place kept in pixels would not.
+function keepPlace(n, line, atEnd) {
+  place = {
+    size: layoutSize(),
+    top: pagesEl.scrollTop === 0,
+    end: atEnd && pagesEl.scrollTop > 0,
+    n,
+    fraction: (line - pageEls[n - 1].getBoundingClientRect().top) / pitch(n),
+  };
+}
+
+function restorePlace() {
+  let top = 0;
+  if (place.end) {
+    top = pagesEl.scrollHeight;
+  } else if (!place.top) {
+    const list = pagesEl.getBoundingClientRect();
+    const line = list.top + 0.4 * list.height;
+    const pageTop = pageEls[place.n - 1].getBoundingClientRect().top;
+    top = pagesEl.scrollTop + pageTop + place.fraction * pitch(place.n) - line;
+  }
+  pagesEl.scrollTo({ top, behavior: "instant" });
+}
+
 function onScroll() {
   scrollQueued = false;
+  // The layout changed since the place was taken: take the reader back to it
+  // before anything is measured.
+  if (place !== null && layoutSize() !== place.size) restorePlace();
   updateIndicator();
   loadVisible();
 }
@@ -606,6 +659,11 @@ function goToPage(n) {
   // Smooth or immediate as the style sheet says (reduced motion).
   pagesEl.scrollTo({ top: offset - PAGE_TOP_GAP });
 }
+
+// The layout may change after the window's resize event (media rules) or
+// without one: the list's box and the first page's tell.
+const layoutWatch = new ResizeObserver(() => onScroll());
+layoutWatch.observe(pagesEl);
 
 // A change of busy on the list or a page, and the end of a spinner's fade,
 // decide again whether its spokes turn.
