@@ -1,6 +1,7 @@
-// A document of thousands of pages in the real reader under Xvfb: read from
-// the first page to the last and back by keyboard, as a user does, with the
-// current page reported right all along.
+// Long documents in the real reader under Xvfb: one of thousands of pages
+// read from the first page to the last and back by keyboard, as a user does,
+// and the reading place kept while the window changes size, with the current
+// page reported right all along.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,12 +11,14 @@ import { startDisplay, startService, launchReader, waitFor } from './harness.mjs
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const token = 'e2e-Long_Doc01';
 const pages = 5000;
+const resized = 'e2e-Long_Resize01';
 let screen;
 let service;
 
 before(async () => {
   screen = await startDisplay();
-  service = await startService([`token=${token},name=Archives,pages=${pages}`]);
+  service = await startService([`token=${token},name=Archives,pages=${pages}`,
+    `token=${resized},name=Rapport,pages=300`]);
 });
 
 after(async () => {
@@ -29,6 +32,20 @@ function x11(command, args) {
       (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
         : resolve(stdout)));
   });
+}
+
+// The pointer on the document gives the page list the keyboard, and End
+// takes it to the last page. A click that lands while the window manager is
+// still placing the window is made again, as a user would.
+async function toTheEnd(app, last) {
+  const window = await app.window();
+  await waitFor(async () => {
+    await x11('xdotool', ['mousemove', '--window', window, '440', '400']);
+    await x11('xdotool', ['click', '1']);
+    await x11('xdotool', ['key', 'End']);
+    await sleep(2000);
+    return app.status().currentPage === last;
+  }, { timeout: 60000, what: `page ${last} after End` });
 }
 
 async function pagesAsked() {
@@ -45,12 +62,7 @@ test('a document of thousands of pages is read to its last page and back by keyb
   assert.equal(first.totalPages, pages);
   assert.equal(first.currentPage, 1);
 
-  // The pointer on the document gives the page list the keyboard.
-  const window = await app.window();
-  await x11('xdotool', ['mousemove', '--window', window, '440', '400']);
-  await x11('xdotool', ['click', '1']);
-
-  await x11('xdotool', ['key', 'End']);
+  await toTheEnd(app, pages);
   const end = await app.waitForStatus((s) => s.currentPage === pages && s.pagesShown >= 2,
     'at the last page with it shown', 60000);
   assert.equal(end.totalPages, pages);
@@ -84,4 +96,39 @@ test('a document of thousands of pages is read to its last page and back by keyb
   const asked = new Set(await pagesAsked());
   assert.ok(asked.size < 40, `${asked.size} pages fetched`);
   await waitFor(() => app.status()?.phase === 'reading', { what: 'still reading' });
+});
+
+test('resizing, maximising and restoring the window keeps the current page', async (t) => {
+  const app = launchReader(screen, [`${service.origin}/v/${resized}`]);
+  t.after(() => app.stop());
+  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  const window = await app.window();
+  await toTheEnd(app, 300);
+  for (let i = 0; i < 39; i++) {
+    await x11('xdotool', ['key', 'Left']);
+    await sleep(150);
+  }
+  await sleep(1500);
+  const { currentPage } = app.status();
+  assert.ok(currentPage > 200 && currentPage < 300, `reading page ${currentPage}`);
+
+  const steps = [
+    ['the smallest window', ['xdotool', ['windowsize', window, '420', '360']], { width: 420, height: 360 }],
+    ['maximised', ['wmctrl', ['-i', '-r', window, '-b', 'add,maximized_vert,maximized_horz']], null],
+    ['restored', ['wmctrl', ['-i', '-r', window, '-b', 'remove,maximized_vert,maximized_horz']],
+      { width: 420, height: 360 }],
+    ['the first size', ['xdotool', ['windowsize', window, '880', '700']], { width: 880, height: 700 }],
+  ];
+  for (const [what, [command, args], size] of steps) {
+    const before = await app.clientSize();
+    await x11(command, args);
+    await waitFor(async () => {
+      const now = await app.clientSize();
+      return size ? now.width === size.width && now.height === size.height : now.width > before.width;
+    }, { what: `the window ${what}` });
+    // Whatever the page did with the new size has been reported by then.
+    await sleep(1500);
+    assert.equal(app.status().currentPage, currentPage, what);
+  }
+  await app.screenshot('long-document-resized.png');
 });
