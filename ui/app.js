@@ -440,6 +440,7 @@ function buildPages() {
   readyCount = 0;
   sightFirst = 0;
   sightLast = 0;
+  place = null;
   pagesEl.replaceChildren(activityEl, fragment);
   pagesEl.classList.remove("busy");
   pagesEl.scrollTo({ top: 0, behavior: "instant" });
