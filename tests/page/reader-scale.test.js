@@ -344,3 +344,19 @@ test('long documents: the indicator and the load band agree with a page-by-page 
   }
   await page.close();
 });
+
+test('a list built again after a retry keeps no place from the one before', async () => {
+  const { page, shell } = await openReader(h, { link: LINK });
+  await (await shell.next('view_meta')).resolve({ status: 200, body: { documentName: 'A.pdf', pageCount: 50 } });
+  await (await shell.next('view_open')).resolve({ status: 500, body: null });
+  assert.deepEqual((await screen(page)).overlays, ['error-overlay']);
+  await page.click('#error-retry');
+  await (await shell.next('view_meta')).resolve({ status: 200, body: { documentName: 'A.pdf', pageCount: 0 } });
+  await (await shell.next('view_open')).resolve({ status: 200, body: { session: 'sess-1' } });
+  await page.setViewportSize({ width: 420, height: 360 });
+  await frames(page);
+  assert.equal(await page.locator('.page').count(), 0);
+  assert.equal((await shell.lastReport()).phase, 'reading');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
