@@ -77,6 +77,11 @@ const deviceTexts = {
 // Top of a page after a jump: the list's own top padding.
 const PAGE_TOP_GAP = 24;
 
+// Far beyond any real document (the longest run to a few tens of thousands
+// of pages), yet low enough that the list of one element per page stays
+// within a desktop's memory: a larger count is an invalid answer.
+const MAX_PAGES = 100000;
+
 // ---------------------------------------------------------------------------
 // Page state
 
@@ -91,6 +96,11 @@ const shown = new Map(); // page number -> object URL of its image bytes
 const inFlight = new Set(); // page numbers with a view_page call under way
 let ticking = false;
 let scrollQueued = false;
+let pageEls = []; // the page elements, page n at index n - 1
+let readyCount = 0; // page elements showing their image
+let sightFirst = 0; // the pages in sight, sightFirst to sightLast (0 when none)
+let sightLast = 0;
+let place = null; // where the reader is, kept through a change of the list's size
 
 // ---------------------------------------------------------------------------
 // Bridge
@@ -146,7 +156,7 @@ function report() {
       phase,
       totalPages,
       currentPage,
-      pagesShown: pagesEl.querySelectorAll(".page.ready").length,
+      pagesShown: readyCount,
       covered: blurOverlay.classList.contains("active"),
       focused: document.hasFocus(),
     },
@@ -223,7 +233,7 @@ function goHome() {
   link = null;
   session = null;
   totalPages = 0;
-  pagesEl.replaceChildren(activityEl);
+  clearPages();
   hideOverlays();
   closeInfo();
   blurOverlay.classList.remove("active");
@@ -241,7 +251,7 @@ function openLink(next) {
   session = null;
   totalPages = 0;
   currentPage = 1;
-  pagesEl.replaceChildren(activityEl);
+  clearPages();
   hideOverlays();
   closeInfo();
   document.body.className = "reading";
@@ -250,6 +260,11 @@ function openLink(next) {
   btnPrev.disabled = true;
   btnNext.disabled = true;
   load();
+}
+
+// A page count no real document has makes the whole answer invalid.
+function tooManyPages(meta) {
+  return typeof meta.pageCount === "number" && meta.pageCount > MAX_PAGES;
 }
 
 async function load() {
@@ -274,7 +289,7 @@ async function load() {
     showDestroyed(member(meta, "error"));
     return;
   }
-  if (status !== 200 || !isObject(meta)) {
+  if (status !== 200 || !isObject(meta) || tooManyPages(meta)) {
     showError();
     return;
   }
@@ -386,42 +401,78 @@ async function onTick() {
 
 // ---------------------------------------------------------------------------
 // Page list
+//
+// Work per scroll, key and report follows the pages near the view, not the
+// page count: pages are found by bisection on their tops (which only grow
+// down the list), the shown count is kept as it changes, and a page out of
+// sight renders nothing but its blank sheet.
 
-function pageElements() {
-  return pagesEl.querySelectorAll(".page");
+// One page element, copied for every page of the document.
+function pageTemplate() {
+  const page = document.createElement("div");
+  page.className = "page busy";
+  page.setAttribute("role", "img");
+  const image = document.createElement("img");
+  image.alt = "";
+  image.draggable = false;
+  const spinner = activityEl.cloneNode(true);
+  spinner.removeAttribute("id");
+  // Whether it turns is the page's own matter, and it is not rendered at all
+  // until its page comes into sight.
+  spinner.classList.remove("turning");
+  spinner.hidden = true;
+  page.append(image, spinner);
+  return page;
 }
 
 function buildPages() {
+  const template = pageTemplate();
   const fragment = document.createDocumentFragment();
+  if (pageEls.length > 0) layoutWatch.unobserve(pageEls[0]);
+  pageEls = new Array(totalPages);
   for (let n = 1; n <= totalPages; n += 1) {
-    const page = document.createElement("div");
-    page.className = "page busy";
+    const page = template.cloneNode(true);
     page.dataset.n = String(n);
-    page.setAttribute("role", "img");
     page.setAttribute("aria-label", `Page ${n} sur ${totalPages}`);
-    const image = document.createElement("img");
-    image.alt = "";
-    image.draggable = false;
-    const spinner = activityEl.cloneNode(true);
-    spinner.removeAttribute("id");
-    page.append(image, spinner);
+    pageEls[n - 1] = page;
     fragment.append(page);
   }
+  readyCount = 0;
+  sightFirst = 0;
+  sightLast = 0;
+  place = null;
   pagesEl.replaceChildren(activityEl, fragment);
   pagesEl.classList.remove("busy");
   pagesEl.scrollTo({ top: 0, behavior: "instant" });
+  if (totalPages > 0) layoutWatch.observe(pageEls[0]);
   updateIndicator();
+  updateSight();
 }
 
+// The list back to the global activity indicator alone.
+function clearPages() {
+  if (pageEls.length > 0) layoutWatch.unobserve(pageEls[0]);
+  pagesEl.replaceChildren(activityEl);
+  pageEls = [];
+  readyCount = 0;
+  sightFirst = 0;
+  sightLast = 0;
+  place = null;
+}
+
+// Only the pages holding an image need to change: every other page is busy
+// and has no source.
 function purgePages() {
-  for (const url of shown.values()) URL.revokeObjectURL(url);
-  shown.clear();
-  inFlight.clear();
-  for (const page of pageElements()) {
+  for (const [n, url] of shown) {
+    URL.revokeObjectURL(url);
+    const page = pageEls[n - 1];
     page.classList.remove("ready");
     page.classList.add("busy");
     page.querySelector("img").removeAttribute("src");
   }
+  shown.clear();
+  inFlight.clear();
+  readyCount = 0;
 }
 
 function showPage(page, n, bytes) {
@@ -434,9 +485,12 @@ function showPage(page, n, bytes) {
     const ratio = String(image.naturalWidth / image.naturalHeight);
     page.style.setProperty("--ratio", ratio);
     if (n === 1) pagesEl.style.setProperty("--ratio", ratio);
+    if (!page.classList.contains("ready")) readyCount += 1;
     page.classList.remove("busy");
     page.classList.add("ready");
     report();
+    // Its new shape may have moved other pages into sight or out of it.
+    updateSight();
   };
   image.src = url;
 }
@@ -462,28 +516,85 @@ async function loadPage(page) {
   }
 }
 
+// How many pages, from the first, satisfy `above`; it must hold for a run of
+// leading pages and for none after them.
+function leadingPages(above) {
+  let low = 0;
+  let high = pageEls.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (above(pageEls[middle].getBoundingClientRect())) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+// The pages any part of which lies between two heights of the window, as
+// the first and last page number, or 0 and 0 when there is none.
+function pagesBetween(top, bottom) {
+  const first = leadingPages((box) => box.bottom < top) + 1;
+  const last = leadingPages((box) => box.top <= bottom);
+  return first <= last ? [first, last] : [0, 0];
+}
+
+function within(n, first, last) {
+  return first >= 1 && n >= first && n <= last;
+}
+
+// Only the pages in sight render their spinners, and only theirs may turn:
+// a spinner's spokes and their animations are costly to keep by the
+// thousand.
+function updateSight() {
+  const list = pagesEl.getBoundingClientRect();
+  const [first, last] = pagesBetween(list.top, list.bottom);
+  const [oldFirst, oldLast] = [sightFirst, sightLast];
+  sightFirst = first;
+  sightLast = last;
+  // Only the pages coming into sight or leaving it change.
+  for (let n = oldFirst; n >= 1 && n <= oldLast; n += 1) {
+    if (!within(n, first, last)) sightChanged(pageEls[n - 1]);
+  }
+  for (let n = first; n >= 1 && n <= last; n += 1) {
+    if (!within(n, oldFirst, oldLast)) sightChanged(pageEls[n - 1]);
+  }
+}
+
+function sightChanged(page) {
+  const spinner = page.lastElementChild;
+  spinner.hidden = !within(Number(page.dataset.n), sightFirst, sightLast);
+  turnSpinner(spinner);
+}
+
 // The band: half a list height above the visible part to one list height
 // below it.
 function loadVisible() {
+  updateSight();
   if (phase !== "reading") return;
   const list = pagesEl.getBoundingClientRect();
   const margin = list.height;
-  for (const page of pageElements()) {
-    const box = page.getBoundingClientRect();
-    if (box.bottom >= list.top - margin / 2 && box.top <= list.bottom + margin) loadPage(page);
-  }
+  const [first, last] = pagesBetween(list.top - margin / 2, list.bottom + margin);
+  for (let n = first; n >= 1 && n <= last; n += 1) loadPage(pageEls[n - 1]);
+}
+
+// Spokes turn only where they can be seen moving: on the list's indicator
+// while the list is busy, on a page's while the page is busy and in sight,
+// and on either until its fade-out has ended. The others keep still, at no
+// cost.
+function turnSpinner(spinner) {
+  const owner = spinner.parentElement;
+  const inSight = spinner === activityEl || within(Number(owner.dataset.n), sightFirst, sightLast);
+  const turning = inSight && (owner.classList.contains("busy") || spinner.getAnimations().length > 0);
+  spinner.classList.toggle("turning", turning);
 }
 
 function updateIndicator() {
   if (totalPages === 0) return;
   const list = pagesEl.getBoundingClientRect();
   const line = list.top + 0.4 * list.height;
-  let n = 1;
-  for (const page of pageElements()) {
-    if (page.getBoundingClientRect().top > line) break;
-    n = Number(page.dataset.n);
-  }
-  if (pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2) n = totalPages;
+  const under = Math.max(1, leadingPages((box) => box.top <= line));
+  const atEnd = pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2;
+  keepPlace(under, line, atEnd);
+  const n = atEnd ? totalPages : under;
   if (n !== currentPage || pageInfoEl.textContent === PLACEHOLDER) {
     currentPage = n;
     report();
@@ -493,19 +604,82 @@ function updateIndicator() {
   btnNext.disabled = currentPage >= totalPages;
 }
 
+// From the page's top to the next page's top: the page and the gap after it.
+function pitch(n) {
+  const box = pageEls[n - 1].getBoundingClientRect();
+  return n < pageEls.length ? pageEls[n].getBoundingClientRect().top - box.top : box.height;
+}
+
+// What the pages' positions follow besides scrolling: the list's height and
+// the page width (the window's width, the narrow rule's padding), from which
+// every page's height follows.
+function layoutSize() {
+  return `${pagesEl.clientHeight} ${pageEls[0].getBoundingClientRect().width}`;
+}
+
+// The reading place: at the top, at the end, or the page under the
+// indicator's line and how far down its pitch the line lies, so that it
+// outlives a change of the layout, where a place kept in pixels would not.
+function keepPlace(n, line, atEnd) {
+  place = {
+    size: layoutSize(),
+    top: pagesEl.scrollTop === 0,
+    end: atEnd && pagesEl.scrollTop > 0,
+    n,
+    fraction: (line - pageEls[n - 1].getBoundingClientRect().top) / pitch(n),
+  };
+}
+
+function restorePlace() {
+  let top = 0;
+  if (place.end) {
+    top = pagesEl.scrollHeight;
+  } else if (!place.top) {
+    const list = pagesEl.getBoundingClientRect();
+    const line = list.top + 0.4 * list.height;
+    const pageTop = pageEls[place.n - 1].getBoundingClientRect().top;
+    top = pagesEl.scrollTop + pageTop + place.fraction * pitch(place.n) - line;
+  }
+  pagesEl.scrollTo({ top, behavior: "instant" });
+}
+
 function onScroll() {
   scrollQueued = false;
+  // The layout changed since the place was taken: take the reader back to it
+  // before anything is measured.
+  if (place !== null && layoutSize() !== place.size) restorePlace();
   updateIndicator();
   loadVisible();
 }
 
 function goToPage(n) {
-  const page = Array.from(pageElements()).find((element) => Number(element.dataset.n) === n);
+  const page = Number.isInteger(n) && n >= 1 ? pageEls[n - 1] : undefined;
   if (page === undefined) return;
   const list = pagesEl.getBoundingClientRect();
   const offset = page.getBoundingClientRect().top - list.top - pagesEl.clientTop + pagesEl.scrollTop;
   // Smooth or immediate as the style sheet says (reduced motion).
   pagesEl.scrollTo({ top: offset - PAGE_TOP_GAP });
+}
+
+// The layout may change after the window's resize event (media rules) or
+// without one: the list's box and the first page's tell.
+const layoutWatch = new ResizeObserver(() => onScroll());
+layoutWatch.observe(pagesEl);
+
+// A change of busy on the list or a page, and the end of a spinner's fade,
+// decide again whether its spokes turn.
+new MutationObserver((records) => {
+  const owners = new Set(records.map((record) => record.target));
+  for (const owner of owners) {
+    if (owner === pagesEl) turnSpinner(activityEl);
+    else if (owner.classList.contains("page")) turnSpinner(owner.lastElementChild);
+  }
+}).observe(pagesEl, { attributes: true, attributeFilter: ["class"], subtree: true });
+
+for (const type of ["transitionend", "transitioncancel"]) {
+  pagesEl.addEventListener(type, (event) => {
+    if (event.target.classList.contains("activity") && event.propertyName === "opacity") turnSpinner(event.target);
+  });
 }
 
 // ---------------------------------------------------------------------------

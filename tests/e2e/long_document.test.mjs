@@ -1,0 +1,134 @@
+// Long documents in the real reader under Xvfb: one of thousands of pages
+// read from the first page to the last and back by keyboard, as a user does,
+// and the reading place kept while the window changes size, with the current
+// page reported right all along.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const token = 'e2e-Long_Doc01';
+const pages = 5000;
+const resized = 'e2e-Long_Resize01';
+let screen;
+let service;
+
+before(async () => {
+  screen = await startDisplay();
+  service = await startService([`token=${token},name=Archives,pages=${pages}`,
+    `token=${resized},name=Rapport,pages=300`]);
+});
+
+after(async () => {
+  await service?.stop();
+  await screen?.stop();
+});
+
+function x11(command, args) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
+      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
+        : resolve(stdout)));
+  });
+}
+
+// The pointer on the document gives the page list the keyboard, and End
+// takes it to the last page. A click that lands while the window manager is
+// still placing the window is made again, as a user would.
+async function toTheEnd(app, last) {
+  const window = await app.window();
+  await waitFor(async () => {
+    await x11('xdotool', ['mousemove', '--window', window, '440', '400']);
+    await x11('xdotool', ['click', '1']);
+    await x11('xdotool', ['key', 'End']);
+    await sleep(2000);
+    return app.status().currentPage === last;
+  }, { timeout: 60000, what: `page ${last} after End` });
+}
+
+async function pagesAsked() {
+  const prefix = `/api/view/${token}/page/`;
+  return (await service.requests()).filter((r) => r.path.startsWith(prefix))
+    .map((r) => Number(r.path.slice(prefix.length)));
+}
+
+test('a document of thousands of pages is read to its last page and back by keyboard', async (t) => {
+  const app = launchReader(screen, [`${service.origin}/v/${token}`]);
+  t.after(() => app.stop());
+
+  const first = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  assert.equal(first.totalPages, pages);
+  assert.equal(first.currentPage, 1);
+
+  await toTheEnd(app, pages);
+  const end = await app.waitForStatus((s) => s.currentPage === pages && s.pagesShown >= 2,
+    'at the last page with it shown', 60000);
+  assert.equal(end.totalPages, pages);
+  assert.ok((await pagesAsked()).includes(pages), 'the last page was fetched');
+  await app.screenshot('long-document-end.png');
+
+  // The arrow keys move one page from there.
+  await x11('xdotool', ['key', 'Left']);
+  await app.waitForStatus((s) => s.currentPage === pages - 1, `at page ${pages - 1}`, 60000);
+
+  await x11('xdotool', ['key', 'Home']);
+  await app.waitForStatus((s) => s.currentPage === 1, 'back at the first page', 60000);
+
+  // Page Down scrolls by a screen: a few presses, at a person's pace once
+  // the list has come to rest, reach the next pages.
+  await sleep(2000);
+  for (let i = 0; i < 4; i++) {
+    await x11('xdotool', ['key', 'Next']);
+    await sleep(400);
+  }
+  await app.waitForStatus((s) => s.currentPage >= 2, 'past the first page', 60000);
+  // Smooth scrolling comes to rest before the next key.
+  await sleep(2000);
+  const down = app.status();
+  assert.ok(down.currentPage <= 4, `page ${down.currentPage} after four screens`);
+  await x11('xdotool', ['key', 'Right']);
+  await app.waitForStatus((s) => s.currentPage === down.currentPage + 1, `at page ${down.currentPage + 1}`, 60000);
+  await app.screenshot('long-document-start.png');
+
+  // Only the pages that came near the view were fetched.
+  const asked = new Set(await pagesAsked());
+  assert.ok(asked.size < 40, `${asked.size} pages fetched`);
+  await waitFor(() => app.status()?.phase === 'reading', { what: 'still reading' });
+});
+
+test('resizing, maximising and restoring the window keeps the current page', async (t) => {
+  const app = launchReader(screen, [`${service.origin}/v/${resized}`]);
+  t.after(() => app.stop());
+  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  const window = await app.window();
+  await toTheEnd(app, 300);
+  for (let i = 0; i < 39; i++) {
+    await x11('xdotool', ['key', 'Left']);
+    await sleep(150);
+  }
+  await sleep(1500);
+  const { currentPage } = app.status();
+  assert.ok(currentPage > 200 && currentPage < 300, `reading page ${currentPage}`);
+
+  const steps = [
+    ['the smallest window', ['xdotool', ['windowsize', window, '420', '360']], { width: 420, height: 360 }],
+    ['maximised', ['wmctrl', ['-i', '-r', window, '-b', 'add,maximized_vert,maximized_horz']], null],
+    ['restored', ['wmctrl', ['-i', '-r', window, '-b', 'remove,maximized_vert,maximized_horz']],
+      { width: 420, height: 360 }],
+    ['the first size', ['xdotool', ['windowsize', window, '880', '700']], { width: 880, height: 700 }],
+  ];
+  for (const [what, [command, args], size] of steps) {
+    const before = await app.clientSize();
+    await x11(command, args);
+    await waitFor(async () => {
+      const now = await app.clientSize();
+      return size ? now.width === size.width && now.height === size.height : now.width > before.width;
+    }, { what: `the window ${what}` });
+    // Whatever the page did with the new size has been reported by then.
+    await sleep(1500);
+    assert.equal(app.status().currentPage, currentPage, what);
+  }
+  await app.screenshot('long-document-resized.png');
+});
