@@ -155,9 +155,9 @@ TEST_F(Facility, TheProgramLaunchedAgainHandsOverItsCommandLineAndEndsWithStatus
   EXPECT_EQ(exit_status(launch(args, cwd)), 0);
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].working_directory, cwd.string());
-  std::vector<std::string> expected = {program, "--unrelated",
-                                       "a|b",   "é\xEF\xBF\xBD",
-                                       "",      "ombrelite://localhost:9000/v/TokenAAAA01"};
+  // An argument that is not UTF-8 arrives empty: it can never be a link.
+  std::vector<std::string> expected = {
+      program, "--unrelated", "a|b", "", "", "ombrelite://localhost:9000/v/TokenAAAA01"};
   EXPECT_EQ(received_[0].args, expected);
 
   // Once more without arguments: each launch is handed over on its own.

@@ -336,6 +336,29 @@ TEST_F(SetupApp, TheProgramNameIsNeverALink) {
   EXPECT_EQ(fake_->app_state().take_pending_link(), std::nullopt);
 }
 
+// An argument that is not UTF-8 never becomes the link, not even the text
+// that replacing its bad bytes would make of it; it keeps its place, so it is
+// not taken for a launch URL either.
+TEST_F(SetupApp, AnArgumentThatIsNotUtf8IsNeverALink) {
+  std::string program = "ombrelite";
+  std::string bad = "http://127.0.0.1:8080/v/TokenAAAA01?\xFF";
+  std::string bad_own_scheme = "ombrelite://localhost:9000/v/TokenBBBB02#\xC3";
+  std::string good = link_b;
+  ASSERT_TRUE(app::parse_link(bad));
+
+  std::vector<char*> argv = {program.data(), bad.data(), bad_own_scheme.data(), good.data()};
+  EXPECT_EQ(app::arguments_as_text(argv), (std::vector<std::string>{"ombrelite", "", "", link_b}));
+  host_.arguments = app::arguments_as_text(argv);
+  ASSERT_TRUE(app::setup_app(fake_, host_).has_value());
+  EXPECT_EQ(fake_->app_state().take_pending_link(), parsed_b);
+
+  app::UrlScheme url_scheme;
+  const json config = json::parse(R"({"desktop": {"schemes": ["ombrelite"]}})");
+  argv = {program.data(), bad_own_scheme.data()};
+  ASSERT_TRUE(url_scheme.initialize(config, app::arguments_as_text(argv)));
+  EXPECT_EQ(url_scheme.current_urls(), std::vector<std::string>{});
+}
+
 TEST_F(SetupApp, AWindowThatCannotBeCreatedFailsTheStep) {
   host_.window = nullptr;
   auto done = app::setup_app(fake_, host_);
