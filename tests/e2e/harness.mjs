@@ -123,7 +123,11 @@ export async function startService(docs) {
     origin,
     requests: () => getJson(`${origin}/_admin/requests`),
     audit: (token) => getJson(`${origin}/_admin/${token}/audit`),
+    // Holds the service still: connections wait unanswered until it resumes.
+    pause: () => child.kill('SIGSTOP'),
+    resume: () => child.kill('SIGCONT'),
     async stop() {
+      child.kill('SIGCONT');
       await stop(child);
       rmSync(dir, { recursive: true, force: true });
     },

@@ -214,6 +214,7 @@ TEST(MainWindowEvents, FocusAndMinimisingReachThePage) {
       {{Kind::scale_factor_changed}, true, {}},
       {{Kind::drag_drop}, true, {}},
       {{Kind::theme_changed}, true, {}},
+      {{Kind::content_process_ended}, true, {}},
   };
   for (const auto& c : cases) {
     FakeApp fake;
@@ -222,6 +223,16 @@ TEST(MainWindowEvents, FocusAndMinimisingReachThePage) {
     app::on_main_window_event(fake, window, c.event);
     EXPECT_EQ(fake.events(), c.emitted) << static_cast<int>(c.event.kind);
   }
+}
+
+TEST(MainWindowEvents, AnEndedContentProcessMakesTheOpenDocumentPendingAgain) {
+  auto fake = app_with_state();
+  FakeMainWindow window;
+  fake->app_state().note_open_link(parsed_a);
+  app::on_main_window_event(*fake, window, {shell::WindowEvent::Kind::content_process_ended});
+  EXPECT_EQ(fake->app_state().take_pending_link(), parsed_a);
+  // The page that loads again takes it; nothing is announced.
+  EXPECT_TRUE(fake->events().empty());
 }
 
 class FakeHost : public app::SetupHost {

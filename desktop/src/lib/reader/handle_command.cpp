@@ -40,7 +40,9 @@ void run_check_link(shell::AppHandle& app, shell::Invoke& call) {
   ArgReader args(app, call);
   std::string input = args.text("input");
   if (!args.ok()) return args.reject();
-  respond_link(*call.responder, check_link(input));
+  auto link = check_link(input);
+  note_checked_link(app, link);
+  respond_link(*call.responder, link);
 }
 
 void run_set_document_title(shell::AppHandle& app, shell::Invoke& call) {
@@ -57,6 +59,10 @@ void run_report_state(shell::AppHandle& app, shell::Invoke& call) {
   app::AppState* state = args.state();
   nlohmann::json status = args.value("status");
   if (!args.ok()) return args.reject();
+  // The page reports the home screen exactly when no document is open.
+  if (status.is_object() && status.value("phase", nlohmann::json()) == "home") {
+    state->forget_open_link();
+  }
   report_state(*state, std::move(status));
   call.responder->resolve_json("null");
 }

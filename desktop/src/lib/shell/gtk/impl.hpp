@@ -32,6 +32,9 @@ struct WebviewWindow::Impl {
   GObjectPtr<WebKitWebView> webview;
   bool destroyed = false;
   std::function<bool(std::string_view)> allow_navigation;
+  // The page the window opened with, loaded again in a new web view when
+  // the content process ends.
+  std::string start_url;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;
   // Position and size of the last configure event, to tell moves from resizes.
   struct Geometry {
