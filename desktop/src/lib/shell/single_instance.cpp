@@ -103,8 +103,9 @@ std::expected<void, std::string> check_folder(const std::filesystem::path& path,
                                               const struct stat& info, mode_t closed) {
   if (!S_ISDIR(info.st_mode)) return std::unexpected(path.string() + " is not a directory");
   if (info.st_uid != geteuid()) return std::unexpected(path.string() + " belongs to another user");
-  if ((info.st_mode & closed) != 0)
+  if ((info.st_mode & closed) != 0) {
     return std::unexpected(path.string() + " is open to other users");
+  }
   return {};
 }
 
