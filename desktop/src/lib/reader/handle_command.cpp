@@ -33,7 +33,11 @@ void run_take_link(shell::AppHandle& app, shell::Invoke& call) {
   ArgReader args(app, call);
   app::AppState* state = args.state();
   if (!args.ok()) return args.reject();
-  respond_link(*call.responder, take_link(*state));
+  auto link = take_link(*state);
+  // The page opens every link it takes: the document to open again should
+  // the page's process end.
+  if (link) state->note_open_link(*link);
+  respond_link(*call.responder, link);
 }
 
 void run_check_link(shell::AppHandle& app, shell::Invoke& call) {
@@ -41,7 +45,10 @@ void run_check_link(shell::AppHandle& app, shell::Invoke& call) {
   std::string input = args.text("input");
   if (!args.ok()) return args.reject();
   auto link = check_link(input);
-  note_checked_link(app, link);
+  // The page's home form opens the link it gets here.
+  if (auto* state = app.state().try_get<app::AppState>(); link && state) {
+    state->note_open_link(*link);
+  }
   respond_link(*call.responder, link);
 }
 

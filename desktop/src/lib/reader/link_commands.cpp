@@ -9,18 +9,11 @@ void respond_link(shell::Responder& responder, const std::optional<app::Link>& l
 }
 
 std::optional<app::Link> take_link(app::AppState& state) {
-  auto link = state.take_pending_link();
-  if (link) state.note_open_link(*link);
-  return link;
+  return state.take_pending_link();
 }
 
 std::optional<app::Link> check_link(const std::string& input) {
   return app::parse_link(input);
-}
-
-void note_checked_link(shell::AppHandle& app, const std::optional<app::Link>& link) {
-  if (!link) return;
-  if (auto* state = app.state().try_get<app::AppState>()) state->note_open_link(*link);
 }
 
 std::string document_title(const std::optional<std::string>& name) {

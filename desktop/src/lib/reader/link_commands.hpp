@@ -7,7 +7,6 @@
 
 #include "app/app_state.hpp"
 #include "app/link.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
 
 namespace ombrelite::reader {
@@ -16,16 +15,11 @@ namespace ombrelite::reader {
 // with null.
 void respond_link(shell::Responder& responder, const std::optional<app::Link>& link);
 
-// The link waiting in the state, taken out of it. The page opens it: it is
-// noted as the open document.
+// The link waiting in the state, taken out of it.
 std::optional<app::Link> take_link(app::AppState& state);
 
 // The link that the parser makes of `input`; never stored as pending.
 std::optional<app::Link> check_link(const std::string& input);
-
-// The page's home form opens the link that check_link gives: it is noted as
-// the open document.
-void note_checked_link(shell::AppHandle& app, const std::optional<app::Link>& link);
 
 // "{name} — Ombrelite", or "Ombrelite" without a name or with an empty one.
 std::string document_title(const std::optional<std::string>& name);
