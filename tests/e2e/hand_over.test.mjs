@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, startService, launchReader, waitFor, reader } from './harness.mjs';
@@ -29,17 +29,17 @@ after(async () => {
   await screen?.stop();
 });
 
-// A later launch in the running reader's runtime folder, with a data folder
-// and status file of its own: neither may be written, since a launch that
-// hands over runs no set-up.
-async function launchAgain(app, args) {
+// A later launch in the running reader's runtime folder (or the environment
+// `env` gives), with a data folder and status file of its own: neither may be
+// written, since a launch that hands over runs no set-up.
+async function launchAgain(app, args, env = { XDG_RUNTIME_DIR: app.dataHome }) {
   const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-second-'));
   const statusFile = join(dataHome, 'status.json');
   const child = spawn(reader, args, {
     cwd: tmpdir(),
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, ...screen.env, XDG_RUNTIME_DIR: app.dataHome, XDG_DATA_HOME: dataHome,
-      OMBRELITE_STATUS_FILE: statusFile },
+    env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome, OMBRELITE_STATUS_FILE: statusFile,
+      ...env },
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -120,3 +120,27 @@ test('a second launch without a link only brings the minimised window forward', 
 
   await closesWithStatusZero(app);
 });
+
+// The rendezvous needs neither XDG_RUNTIME_DIR nor a folder short enough for
+// a socket address: without one it is in the user's own cache folder, and a
+// long one is reached all the same.
+test('a second launch reaches the running reader without a runtime folder or with a long one',
+  async (t) => {
+    const folders = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-rendezvous-'));
+    // The web processes may still write their shader cache there as they end.
+    t.after(() => rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+    const long = join(folders, 'r'.repeat(120), 'u'.repeat(120));
+    mkdirSync(long, { recursive: true, mode: 0o700 });
+    const variants = {
+      'no runtime folder': { XDG_RUNTIME_DIR: undefined, XDG_CACHE_HOME: join(folders, 'cache') },
+      'a runtime folder of 290 characters': { XDG_RUNTIME_DIR: long },
+    };
+    for (const [name, env] of Object.entries(variants)) {
+      const app = launchReader(screen, [], env);
+      t.after(() => app.stop());
+      await app.waitForStatus((s) => s.phase === 'home', `home (${name})`);
+      await launchAgain(app, [`${service.origin}/v/${first.token}`], env);
+      await reads(app, first);
+      await closesWithStatusZero(app);
+    }
+  });

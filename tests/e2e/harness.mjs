@@ -123,7 +123,11 @@ export async function startService(docs) {
     origin,
     requests: () => getJson(`${origin}/_admin/requests`),
     audit: (token) => getJson(`${origin}/_admin/${token}/audit`),
+    // Holds the service still: connections wait unanswered until it resumes.
+    pause: () => child.kill('SIGSTOP'),
+    resume: () => child.kill('SIGCONT'),
     async stop() {
+      child.kill('SIGCONT');
       await stop(child);
       rmSync(dir, { recursive: true, force: true });
     },
@@ -152,14 +156,14 @@ export async function startSilentServer() {
 // The real reader with its own application-data folder and status file. The
 // same folder serves as its runtime folder, where the single-instance guard
 // lives, so that readers of tests run side by side do not hand over to each
-// other.
-export function launchReader(screen, args = []) {
+// other. `env` adds to or overrides the environment (undefined unsets).
+export function launchReader(screen, args = [], env = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-data-'));
   const statusFile = join(dataHome, 'status.json');
   const child = spawn(reader, args, {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome,
-      XDG_RUNTIME_DIR: dataHome, OMBRELITE_STATUS_FILE: statusFile },
+      XDG_RUNTIME_DIR: dataHome, OMBRELITE_STATUS_FILE: statusFile, ...env },
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });

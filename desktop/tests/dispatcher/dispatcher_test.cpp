@@ -158,6 +158,35 @@ TEST_F(Dispatcher, CheckLinkAnswersTheParsedLinkAndStoresNothing) {
   EXPECT_EQ(state().take_pending_link(), std::nullopt);
 }
 
+// The page opens every link that take_link or check_link gives it, and
+// reports the home screen when it has none open: that is the document to
+// open again should the page's process end.
+TEST_F(Dispatcher, TheLinksThePageOpensAreNotedUntilItIsHomeAgain) {
+  const app::Link taken{"https://docs.example", "token-taken"};
+  const app::Link checked{"http://127.0.0.1:8080", "Token_-123"};
+  auto reopened = [&] {
+    state().reopen_open_link();
+    return state().take_pending_link();
+  };
+  EXPECT_EQ(reopened(), std::nullopt);
+
+  state().replace_pending_link(taken);
+  resolved("take_link", json::object());
+  EXPECT_EQ(reopened(), taken);
+  resolved("check_link", json{{"input", "not a link"}});
+  EXPECT_EQ(reopened(), taken);
+  resolved("check_link", json{{"input", "http://127.0.0.1:8080/v/Token_-123"}});
+  EXPECT_EQ(reopened(), checked);
+
+  for (const json& status : {json{{"phase", "reading"}}, json{{"phase", "error"}}, json(nullptr),
+                             json::array({"home"}), json{{"phase", json::array({"home"})}}}) {
+    resolved("report_state", json{{"status", status}});
+    EXPECT_EQ(reopened(), checked) << status;
+  }
+  resolved("report_state", json{{"status", {{"phase", "home"}, {"totalPages", 0}}}});
+  EXPECT_EQ(reopened(), std::nullopt);
+}
+
 TEST_F(Dispatcher, SetDocumentTitle) {
   struct Case {
     json args;

@@ -21,7 +21,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,11 +59,20 @@ bool loop_until(const std::function<bool()>& done) {
   return true;
 }
 
-// Starts the program with `args` after its path, in `cwd`, without a display.
-pid_t launch(const std::vector<std::string>& args, const fs::path& cwd) {
+// Starts the program with `args` after its path, in `cwd`, without a display;
+// its standard error goes to `errors` when given.
+pid_t launch(const std::vector<std::string>& args, const fs::path& cwd,
+             std::optional<fs::path> errors = std::nullopt) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
-  return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .quiet_stderr = false});
+  return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .quiet_stderr = false}, errors);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // The exit status, serving the main loop while the program runs.
@@ -120,6 +132,8 @@ class Facility : public ::testing::Test {
   void TearDown() override {
     facility_.reset();
     app_.reset();
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
     std::error_code ignored;
     fs::remove_all(runtime_, ignored);
   }
@@ -155,9 +169,9 @@ TEST_F(Facility, TheProgramLaunchedAgainHandsOverItsCommandLineAndEndsWithStatus
   EXPECT_EQ(exit_status(launch(args, cwd)), 0);
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].working_directory, cwd.string());
-  std::vector<std::string> expected = {program, "--unrelated",
-                                       "a|b",   "é\xEF\xBF\xBD",
-                                       "",      "ombrelite://localhost:9000/v/TokenAAAA01"};
+  // An argument that is not UTF-8 arrives empty: it can never be a link.
+  std::vector<std::string> expected = {
+      program, "--unrelated", "a|b", "", "", "ombrelite://localhost:9000/v/TokenAAAA01"};
   EXPECT_EQ(received_[0].args, expected);
 
   // Once more without arguments: each launch is handed over on its own.
@@ -166,12 +180,70 @@ TEST_F(Facility, TheProgramLaunchedAgainHandsOverItsCommandLineAndEndsWithStatus
   EXPECT_EQ(received_[1].args, std::vector<std::string>{program});
 }
 
-TEST_F(Facility, WithNoInstanceToReachALaterLaunchStillEndsWithStatusZero) {
-  // The lock is held, but no one serves the socket.
+// With XDG_RUNTIME_DIR unset, the rendezvous is in the user's cache: a
+// folder that another user made first under the temporary directory changes
+// nothing, and every later launch reaches the one instance.
+TEST_F(Facility, WithoutARuntimeFolderLaterLaunchesStillReachTheOneInstance) {
+  const fs::path temp = runtime_ / "shared-temp";
+  fs::create_directory(temp);
+  const fs::path planted = temp / (identifier + "-" + std::to_string(geteuid()));
+  fs::create_directory(planted);
+  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(planted.c_str(), nobody, nobody), 0);
+  }
+  setenv("TMPDIR", temp.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("XDG_CACHE_HOME", (runtime_ / "cache").c_str(), 1);
+  const fs::path folder = runtime_ / "cache" / identifier;
+  paths_ = {folder / (identifier + "-sim"), folder / (identifier + "-siw")};
+  start_first_instance();
+  for (const char* token : {"TokenAAAA01", "TokenBBBB02"}) {
+    const std::string link = std::string("ombrelite://localhost:9000/v/") + token;
+    EXPECT_EQ(exit_status(launch({link}, runtime_)), 0);
+  }
+  unsetenv("TMPDIR");
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[1].args.back(), "ombrelite://localhost:9000/v/TokenBBBB02");
+  EXPECT_TRUE(fs::is_empty(planted));
+}
+
+// A socket address holds about 108 bytes; a runtime folder far longer still
+// serves.
+TEST_F(Facility, ARuntimeFolderOfAnyLengthServes) {
+  fs::path folder = runtime_;
+  for (char name : {'r', 'u', 'n'}) folder /= std::string(120, name);
+  fs::create_directories(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  paths_ = {folder / (identifier + "-sim"), folder / (identifier + "-siw")};
+  start_first_instance();
+  EXPECT_EQ(exit_status(launch({"ombrelite://localhost:9000/v/TokenAAAA01"}, runtime_)), 0);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args,
+            (std::vector<std::string>{program, "ombrelite://localhost:9000/v/TokenAAAA01"}));
+}
+
+// A later launch whose link the running instance did not take says so and
+// fails, whether no one serves the socket or the one serving never answers.
+TEST_F(Facility, ALaterLaunchThatCannotHandOverSaysSoAndFails) {
   auto held = shell::lock_instance(paths_.lock);
   ASSERT_EQ(held.outcome, shell::LockOutcome::acquired);
-  EXPECT_EQ(exit_status(launch({"ombrelite://localhost:9000/v/TokenAAAA01"}, runtime_)), 0);
+  const fs::path errors = runtime_ / "stderr";
+  const std::string link = "ombrelite://localhost:9000/v/TokenAAAA01";
+  EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 1);
   EXPECT_FALSE(fs::exists(paths_.socket));
+  EXPECT_EQ(read_text(errors),
+            "Ombrelite: already running, but this launch could not be handed over: the running "
+            "instance could not be reached; nothing was opened\n");
+
+  // Served, but never answered: the send time-out ends the wait.
+  auto silent = shell::listen_hand_over(paths_.socket);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 1);
+  EXPECT_EQ(read_text(errors),
+            "Ombrelite: already running, but this launch could not be handed over: the running "
+            "instance did not answer in time; nothing was opened\n");
 }
 
 TEST_F(Facility, ASocketLeftByACrashIsReplacedAndEveryThingIsRemovedAtTheEnd) {

@@ -199,18 +199,70 @@ TEST(InstancePaths, TheRuntimeFolderWhenItIsAnAbsoluteDirectory) {
   EXPECT_FALSE(shell::instance_paths("../app"));
 }
 
-TEST(InstancePaths, OtherwiseAPrivateFolderUnderTheTemporaryDirectory) {
+// Another user could make a name in a shared temporary directory first, so
+// the fallback lives in the user's own cache folder, and nothing planted under
+// the temporary directory changes it.
+TEST(InstancePaths, OtherwiseAPrivateFolderInTheUsersCache) {
   TempDir temp;
   ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
-  const fs::path folder = temp.path() / ("app.test.guard-" + std::to_string(geteuid()));
-  for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
-    SCOPED_TRACE(runtime ? runtime : "unset");
-    ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+  const std::string uid = std::to_string(geteuid());
+  fs::create_directory(temp.path() / ("app.test.guard-" + uid));
+  fs::create_symlink(temp.path(), temp.path() / ("app.test.guard-" + uid + "-sim"));
+  const fs::path open_to_all = temp.path() / "open-to-all";
+  fs::create_directory(open_to_all);
+  ASSERT_EQ(chmod(open_to_all.c_str(), 01777), 0);
+  const fs::path group_writable = temp.path() / "group-writable";
+  fs::create_directory(group_writable);
+  ASSERT_EQ(chmod(group_writable.c_str(), 0770), 0);
+  const fs::path foreign = temp.path() / "foreign";
+  fs::create_directory(foreign);
+  ASSERT_EQ(chmod(foreign.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(foreign.c_str(), nobody, nobody), 0);
+  }
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> runtime;
+    std::optional<std::string> cache_home;
+    std::optional<std::string> home;
+    std::optional<fs::path> folder;
+  };
+  const fs::path cache = temp.path() / "cache";
+  const fs::path home = temp.path() / "home";
+  const std::vector<Case> cases = {
+      {"runtime folder unset", std::nullopt, cache.string(), home.string(),
+       cache / "app.test.guard"},
+      {"empty", "", cache.string(), std::nullopt, cache / "app.test.guard"},
+      {"relative", "relative/run", cache.string(), std::nullopt, cache / "app.test.guard"},
+      {"missing", (temp.path() / "missing").string(), cache.string(), std::nullopt,
+       cache / "app.test.guard"},
+      {"open to all", open_to_all.string(), cache.string(), std::nullopt, cache / "app.test.guard"},
+      {"group-writable", group_writable.string(), cache.string(), std::nullopt,
+       cache / "app.test.guard"},
+      {"of another user", geteuid() == 0 ? foreign.string() : "", cache.string(), std::nullopt,
+       cache / "app.test.guard"},
+      {"cache under the home folder", std::nullopt, std::nullopt, home.string(),
+       home / ".cache" / "app.test.guard"},
+      {"a relative cache folder is skipped", std::nullopt, "cache", home.string(),
+       home / ".cache" / "app.test.guard"},
+      {"no folder at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime ? c.runtime->c_str() : nullptr);
+    ScopedEnv cache_home("XDG_CACHE_HOME", c.cache_home ? c.cache_home->c_str() : nullptr);
+    ScopedEnv home_env("HOME", c.home ? c.home->c_str() : nullptr);
     auto paths = shell::instance_paths("app.test.guard");
+    if (!c.folder) {
+      EXPECT_FALSE(paths);
+      continue;
+    }
     ASSERT_TRUE(paths) << paths.error();
-    EXPECT_EQ(paths->lock, folder / "app.test.guard-sim");
+    EXPECT_EQ(paths->lock, *c.folder / "app.test.guard-sim");
+    EXPECT_EQ(paths->socket, *c.folder / "app.test.guard-siw");
     struct stat info {};
-    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    ASSERT_EQ(lstat(c.folder->c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
@@ -218,9 +270,9 @@ TEST(InstancePaths, OtherwiseAPrivateFolderUnderTheTemporaryDirectory) {
 
 TEST(InstancePaths, AFallbackFolderThatIsNotPrivatelyOursIsRefused) {
   TempDir temp;
-  ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
   ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
-  const fs::path folder = temp.path() / ("app.test.guard-" + std::to_string(geteuid()));
+  ScopedEnv cache("XDG_CACHE_HOME", temp.path().c_str());
+  const fs::path folder = temp.path() / "app.test.guard";
   const fs::path elsewhere = temp.path() / "elsewhere";
   fs::create_directory(elsewhere);
   chmod(elsewhere.c_str(), 0700);
@@ -331,10 +383,31 @@ TEST(HandOverSocket, AStaleSocketIsNotFoundThenReplacedByTheNextFirstInstance) {
   }
 }
 
-TEST(HandOverSocket, APathTooLongForASocketIsAnErrorNotACrash) {
-  const fs::path path = "/tmp/" + std::string(200, 'x');
-  EXPECT_FALSE(shell::listen_hand_over(path));
+// A socket address holds about 108 bytes; the folder's length must not
+// matter.
+TEST(HandOverSocket, AFolderOfAnyLengthServesTheSocket) {
+  TempDir dir;
+  fs::path folder = dir.path();
+  for (char name : {'a', 'b', 'c'}) folder /= std::string(200, name);
+  fs::create_directories(folder);
+  const fs::path path = folder / "app.test.guard-siw";
+  ASSERT_GT(path.native().size(), 600u);
+
   EXPECT_EQ(shell::hand_over(path, 0x607, "x", quick), shell::HandOverResult::not_found);
+  auto listener = shell::listen_hand_over(path);
+  ASSERT_TRUE(listener) << listener.error();
+  EXPECT_TRUE(fs::is_socket(path));
+  std::optional<shell::FrameReader> served;
+  std::thread first([&] { served = serve_one(listener->get(), true); });
+  EXPECT_EQ(shell::hand_over(path, 0x607, "D\0P"s, quick), shell::HandOverResult::handled);
+  first.join();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->payload(), "D\0P"s);
+
+  // A folder that does not exist is an error, not a crash.
+  const fs::path nowhere = folder / "missing" / "app.test.guard-siw";
+  EXPECT_FALSE(shell::listen_hand_over(nowhere));
+  EXPECT_EQ(shell::hand_over(nowhere, 0x607, "x", quick), shell::HandOverResult::not_found);
 }
 
 // A socket in a folder that another user may enter, for the tests that run a

@@ -75,7 +75,8 @@ const char* const test_script = R"JS(
   await record('wrong_key', () =>
     raw({ 'Content-Type': 'application/json', 'Ombrelite-Ipc-Key': '0'.repeat(64) }));
   await record('key_hidden', () => typeof window.__shellIpcKey);
-  await record('emit_denied', () => shell.invoke('emit', { event: 'x', payload: 1 }));
+  await record('emit_to_denied', () =>
+    shell.invoke('emit_to', { event: 'x', target: 'main', payload: 1 }));
   await record('close_denied', () => shell.invoke('window_close', {}));
   await record('launch_urls', () => shell.urlScheme.getCurrent());
   await record('open_urls', async () => {
@@ -103,6 +104,26 @@ const char* const test_script = R"JS(
   await emitAndWait();
   await record('after_unlisten', () => seen.length);
 
+  // Emitted by the page: heard by the page, never by a native listener.
+  await record('page_emits', async () => {
+    const heard = [];
+    let all;
+    const arrived = new Promise((resolve) => { all = resolve; });
+    const hear = (event) => {
+      heard.push([event.event, event.payload]);
+      if (heard.length === 2) all();
+    };
+    await shell.listen('page-event', hear);
+    await shell.listen('url-scheme://new-url', hear);
+    await shell.invoke('emit', { event: 'page-event', payload: 1 });
+    await shell.invoke('emit', {
+      event: 'url-scheme://new-url',
+      payload: ['ombrelite://localhost/v/TokenPAGE0001'],
+    });
+    await arrived;
+    return heard;
+  });
+
   await shell.listen('where', async () => {
     await shell.invoke('location', { href: location.href });
   });
@@ -119,6 +140,8 @@ struct Observed {
   int echo_calls = 0;
   bool handled_off_main = false;
   std::vector<std::string> refused;
+  // What the native listeners heard: event name and payload text.
+  std::vector<std::pair<std::string, std::string>> native_heard;
 };
 
 Observed observed;
@@ -136,8 +159,10 @@ AppContext test_context() {
   page_stream = brotli(test_page);
   script_stream = brotli(test_script);
   context.assets.table = {{"/index.html", page_stream}, {"/test.js", script_stream}};
-  // The page may listen, not emit: the emit call above must be refused.
-  context.permissions.allowed = {{"listen", {"main"}, true}, {"unlisten", {"main"}, true}};
+  // The page may listen and emit, not emit to a target: that call above must
+  // be refused.
+  context.permissions.allowed = {
+      {"listen", {"main"}, true}, {"unlisten", {"main"}, true}, {"emit", {"main"}, true}};
   std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(OMBRELITE_SOURCE_DIR) / "desktop/src/lib/shell/scripts")) {
@@ -209,6 +234,13 @@ class BridgeScenario : public testing::Environment {
           return handle(app, std::move(call), main_thread);
         })
         .setup([](const std::shared_ptr<gtk::App>& app) -> std::expected<void, std::string> {
+          for (std::string event :
+               {std::string(ombrelite::app::new_url_event), std::string("page-event")}) {
+            app->listen(event, [event](const std::string& payload) {
+              std::lock_guard lock(observed.mutex);
+              observed.native_heard.emplace_back(event, payload);
+            });
+          }
           auto window = app->create_window({
               .label = "main",
               .title = "bridge test",
@@ -303,8 +335,8 @@ TEST(Bridge, CallsWithoutTheRunsKeyGetNoAnswerAndRunNothing) {
 }
 
 TEST(Bridge, ShellOperationsPassThePermissionCheck) {
-  EXPECT_EQ(result("emit_denied"),
-            json::parse(R"({"rejected":"Command emit not allowed by ACL"})"));
+  EXPECT_EQ(result("emit_to_denied"),
+            json::parse(R"({"rejected":"Command emit_to not allowed by ACL"})"));
   // Not a command of the handler's either: the shell refuses it first.
   EXPECT_EQ(result("close_denied"),
             json::parse(R"({"rejected":"Command window_close not allowed by ACL"})"));
@@ -321,6 +353,17 @@ TEST(Bridge, EventsEmittedFromAnyThreadReachListenersUntilTheyUnlisten) {
   EXPECT_EQ(result("event"),
             json::parse(R"({"resolved":[{"event":"test-event","id":2,"payload":{"n":1}}]})"));
   EXPECT_EQ(result("after_unlisten"), json::parse(R"({"resolved":1})"));
+}
+
+TEST(Bridge, APagesEmitsReachPagesButNoNativeListener) {
+  EXPECT_EQ(result("page_emits"), json::parse(R"({"resolved":[["page-event",1],)"
+                                              R"(["url-scheme://new-url",)"
+                                              R"(["ombrelite://localhost/v/TokenPAGE0001"]]]})"));
+  // Only the program's own emit of a later URL came through.
+  std::lock_guard lock(observed.mutex);
+  EXPECT_EQ(observed.native_heard,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"url-scheme://new-url", R"(["ombrelite://localhost/v/TokenAAAA01"])"}}));
 }
 
 TEST(Bridge, NavigationToAnotherOriginIsRefused) {

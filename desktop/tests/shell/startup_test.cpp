@@ -214,6 +214,7 @@ TEST(MainWindowEvents, FocusAndMinimisingReachThePage) {
       {{Kind::scale_factor_changed}, true, {}},
       {{Kind::drag_drop}, true, {}},
       {{Kind::theme_changed}, true, {}},
+      {{Kind::content_process_ended}, true, {}},
   };
   for (const auto& c : cases) {
     FakeApp fake;
@@ -222,6 +223,16 @@ TEST(MainWindowEvents, FocusAndMinimisingReachThePage) {
     app::on_main_window_event(fake, window, c.event);
     EXPECT_EQ(fake.events(), c.emitted) << static_cast<int>(c.event.kind);
   }
+}
+
+TEST(MainWindowEvents, AnEndedContentProcessMakesTheOpenDocumentPendingAgain) {
+  auto fake = app_with_state();
+  FakeMainWindow window;
+  fake->app_state().note_open_link(parsed_a);
+  app::on_main_window_event(*fake, window, {shell::WindowEvent::Kind::content_process_ended});
+  EXPECT_EQ(fake->app_state().take_pending_link(), parsed_a);
+  // The page that loads again takes it; nothing is announced.
+  EXPECT_TRUE(fake->events().empty());
 }
 
 class FakeHost : public app::SetupHost {
@@ -334,6 +345,29 @@ TEST_F(SetupApp, TheProgramNameIsNeverALink) {
   host_.arguments = {link_a, "--flag"};
   ASSERT_TRUE(app::setup_app(fake_, host_).has_value());
   EXPECT_EQ(fake_->app_state().take_pending_link(), std::nullopt);
+}
+
+// An argument that is not UTF-8 never becomes the link, not even the text
+// that replacing its bad bytes would make of it; it keeps its place, so it is
+// not taken for a launch URL either.
+TEST_F(SetupApp, AnArgumentThatIsNotUtf8IsNeverALink) {
+  std::string program = "ombrelite";
+  std::string bad = "http://127.0.0.1:8080/v/TokenAAAA01?\xFF";
+  std::string bad_own_scheme = "ombrelite://localhost:9000/v/TokenBBBB02#\xC3";
+  std::string good = link_b;
+  ASSERT_TRUE(app::parse_link(bad));
+
+  std::vector<char*> argv = {program.data(), bad.data(), bad_own_scheme.data(), good.data()};
+  EXPECT_EQ(app::arguments_as_text(argv), (std::vector<std::string>{"ombrelite", "", "", link_b}));
+  host_.arguments = app::arguments_as_text(argv);
+  ASSERT_TRUE(app::setup_app(fake_, host_).has_value());
+  EXPECT_EQ(fake_->app_state().take_pending_link(), parsed_b);
+
+  app::UrlScheme url_scheme;
+  const json config = json::parse(R"({"desktop": {"schemes": ["ombrelite"]}})");
+  argv = {program.data(), bad_own_scheme.data()};
+  ASSERT_TRUE(url_scheme.initialize(config, app::arguments_as_text(argv)));
+  EXPECT_EQ(url_scheme.current_urls(), std::vector<std::string>{});
 }
 
 TEST_F(SetupApp, AWindowThatCannotBeCreatedFailsTheStep) {

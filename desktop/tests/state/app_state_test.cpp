@@ -36,6 +36,42 @@ TEST(AppState, ANewerLinkReplacesOneNotYetTaken) {
   EXPECT_EQ(state.take_pending_link(), std::nullopt);
 }
 
+// When the page's process ends, the document that was open waits again, but
+// never in place of a newer link that waits already.
+TEST(AppState, TheOpenDocumentWaitsAgainWhenThePageStartsAfresh) {
+  struct Case {
+    const char* name;
+    std::optional<Link> open;
+    bool forgotten;
+    std::optional<Link> waiting;
+    std::optional<Link> pending_after;
+  };
+  const Case cases[] = {
+      {"open, nothing waiting", link(1), false, std::nullopt, link(1)},
+      {"open, a newer link waiting", link(1), false, link(2), link(2)},
+      {"nothing ever opened", std::nullopt, false, std::nullopt, std::nullopt},
+      {"back on the home screen", link(1), true, std::nullopt, std::nullopt},
+      {"home, a link waiting", link(1), true, link(2), link(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state(nullptr, "id");
+    if (c.open) state.note_open_link(*c.open);
+    if (c.forgotten) state.forget_open_link();
+    if (c.waiting) state.replace_pending_link(*c.waiting);
+    state.reopen_open_link();
+    EXPECT_EQ(state.take_pending_link(), c.pending_after);
+  }
+
+  // The page that starts again may end too before it has taken the link.
+  AppState state(nullptr, "id");
+  state.note_open_link(link(1));
+  state.reopen_open_link();
+  state.reopen_open_link();
+  EXPECT_EQ(state.take_pending_link(), link(1));
+  EXPECT_EQ(state.take_pending_link(), std::nullopt);
+}
+
 TEST(AppState, KeepsTheDisplayAffinityAsReported) {
   AppState state(nullptr, "id");
   for (std::optional<std::uint32_t> value :

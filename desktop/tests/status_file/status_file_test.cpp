@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -155,6 +156,38 @@ TEST_F(StatusFile, AnUnwritableTempPathKeepsThePreviousReport) {
   fs::create_directory(folder_ / "status.tmp");
   report_state(state_, json{{"n", 2}});
   EXPECT_EQ(read(status_), R"({"contentProtected":true,"n":1})");
+}
+
+// Whatever was planted at the temporary path, the report goes to a new file
+// of its own and nothing outside the status folder changes.
+TEST_F(StatusFile, ALinkAtTheTempPathIsReplacedNotFollowed) {
+  const fs::path outside = folder_ / "outside";
+  fs::create_directory(outside);
+  const fs::path victim = outside / "victim";
+  const fs::path temp = folder_ / "status.tmp";
+  const std::string report = R"({"contentProtected":true,"phase":"home"})";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a symlink to a file", [&] { fs::create_symlink(victim, temp); }},
+      {"a symlink to nowhere yet", [&] { fs::create_symlink(outside / "new", temp); }},
+      {"a hard link", [&] { fs::create_hard_link(victim, temp); }},
+      {"a file of its own", [&] { std::ofstream(temp) << "left over"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << "precious";
+    c.plant();
+    report_state(state_, json{{"phase", "home"}});
+    EXPECT_EQ(read(status_), report);
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"victim"});
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"outside", "status.json"}));
+    EXPECT_FALSE(fs::is_symlink(status_));
+    fs::remove(status_);
+  }
 }
 
 TEST_F(StatusFile, TheCommandAnswersNull) {

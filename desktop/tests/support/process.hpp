@@ -22,8 +22,10 @@ struct SpawnOptions {
 };
 
 // Starts `args` (the program, looked up on PATH unless it is a path, then
-// its arguments). Returns the process id, or -1 when it cannot start.
-inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = {}) {
+// its arguments), its standard error into `stderr_file` when given (created
+// or emptied). Returns the process id, or -1 when it cannot start.
+inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = {},
+                   const std::optional<std::filesystem::path>& stderr_file = std::nullopt) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -33,6 +35,9 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (options.quiet_stderr) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else if (stderr_file) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;

@@ -44,6 +44,19 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
   }
 }
 
+TEST(Utf8, TellsWellFormedTextFromAnythingElse) {
+  for (const std::string& valid :
+       std::vector<std::string>{"", "plain", "\x7F\xC2\x80\xE0\xA0\x80\xF4\x8F\xBF\xBF",
+                                "\xEF\xBF\xBD", std::string("a\0b", 3)}) {
+    EXPECT_TRUE(is_valid_utf8(valid)) << valid;
+  }
+  for (const std::string& invalid :
+       std::vector<std::string>{"http://host/v/TOKEN?\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80", "cut \xE2\x82"}) {
+    EXPECT_FALSE(is_valid_utf8(invalid)) << invalid;
+  }
+}
+
 TEST(Utf8, EncodesEachLengthAtItsBoundaries) {
   const std::vector<std::pair<char32_t, std::string>> cases = {
       {0x0, std::string(1, '\0')},

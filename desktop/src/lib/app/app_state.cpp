@@ -19,6 +19,22 @@ std::optional<Link> AppState::take_pending_link() {
   return pending_link_.exchange(std::nullopt);
 }
 
+void AppState::note_open_link(Link link) {
+  open_link_.set(std::move(link));
+}
+
+void AppState::forget_open_link() {
+  open_link_.set(std::nullopt);
+}
+
+void AppState::reopen_open_link() {
+  auto open = open_link_.copy();
+  if (!open) return;
+  pending_link_.update([&](std::optional<Link>& pending) {
+    if (!pending) pending = std::move(open);
+  });
+}
+
 void AppState::store_display_affinity(std::optional<std::uint32_t> affinity) {
   display_affinity_.set(affinity);
 }

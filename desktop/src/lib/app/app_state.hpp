@@ -41,6 +41,12 @@ class Locked {
     auto lock = acquire();
     return value_;
   }
+  // Runs `change` on the value under the lock.
+  template <class Change>
+  void update(Change&& change) {
+    auto lock = acquire();
+    change(value_);
+  }
 
  private:
   T take_all() && {
@@ -78,6 +84,17 @@ class AppState {
   // Moves the waiting link out, leaving none.
   std::optional<Link> take_pending_link();
 
+  // The document the page has open, so that it can be opened again when the
+  // page's process ends: the page opens every link it is given (by
+  // take_link, or by check_link from the home form) and reports when it is
+  // back on the home screen.
+  void note_open_link(Link link);
+  void forget_open_link();
+  // The page's process has ended and the page starts afresh: the document
+  // that was open waits as the pending link, unless a newer link already
+  // waits there.
+  void reopen_open_link();
+
   // The main window's display affinity as the system reported it, or none
   // when it could not be read.
   void store_display_affinity(std::optional<std::uint32_t> affinity);
@@ -85,6 +102,7 @@ class AppState {
 
  private:
   Locked<std::optional<Link>> pending_link_;
+  Locked<std::optional<Link>> open_link_;
   Locked<std::optional<std::uint32_t>> display_affinity_;
 };
 

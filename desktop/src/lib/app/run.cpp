@@ -109,7 +109,7 @@ class GtkSetupHost final : public SetupHost {
 }  // namespace
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = arguments_as_text({argv, static_cast<std::size_t>(argc)});
 
   gtk::Builder builder;
   // Before the URL scheme: a later launch hands over and ends there.

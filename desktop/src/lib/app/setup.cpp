@@ -11,8 +11,19 @@
 #include "net/http_client.hpp"
 #include "platform/display_affinity.hpp"
 #include "platform/fatal.hpp"
+#include "text/utf8.hpp"
 
 namespace ombrelite::app {
+
+std::vector<std::string> arguments_as_text(std::span<char* const> argv) {
+  std::vector<std::string> args;
+  args.reserve(argv.size());
+  for (const char* arg : argv) {
+    std::string_view bytes = arg;
+    args.emplace_back(text::is_valid_utf8(bytes) ? bytes : std::string_view());
+  }
+  return args;
+}
 
 shell::WindowConfig main_window_attributes() {
   return {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "shell/window.hpp"
 
 namespace ombrelite::app {
+
+// The process's arguments as texts, the program name first. An argument
+// that is not valid UTF-8 is given as an empty text: it keeps its place but
+// can never become a link, here or in a running instance it is handed to.
+std::vector<std::string> arguments_as_text(std::span<char* const> argv);
 
 // The main window: "main", the start page, "Ombrelite", 880 x 700 (at least
 // 420 x 360), centred, content-protected, held to the embedded pages.

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "app/app_state.hpp"
+
 namespace ombrelite::app {
 namespace {
 
@@ -19,6 +21,10 @@ void on_main_window_event(shell::AppHandle& app, MainWindow& window,
     case shell::WindowEvent::Kind::resized:
       // Only the window's own state counts, not the size the event carries.
       if (window.is_minimized() == true) app.emit("window-minimized", nullptr);
+      break;
+    case shell::WindowEvent::Kind::content_process_ended:
+      // Before the page loads again and takes the pending link.
+      if (auto* state = app.state().try_get<AppState>()) state->reopen_open_link();
       break;
     case shell::WindowEvent::Kind::moved:
     case shell::WindowEvent::Kind::close_requested:

@@ -29,7 +29,9 @@ class MainWindow {
 };
 
 // Emits "window-focus" on focus changes and "window-minimized" when a resize
-// leaves the window minimised; every other event is ignored.
+// leaves the window minimised. When the page's process has ended, the
+// document that was open waits to be opened again by the page that the shell
+// reloads. Every other event is ignored.
 void on_main_window_event(shell::AppHandle& app, MainWindow& window,
                           const shell::WindowEvent& event);
 

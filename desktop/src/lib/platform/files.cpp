@@ -29,9 +29,9 @@ bool FileDescriptor::close() {
   return ::close(release()) == 0;
 }
 
-bool write_whole_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
-  FileDescriptor fd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode));
+namespace {
+
+bool write_all(FileDescriptor fd, std::string_view text) {
   if (!fd) return false;
   std::size_t written = 0;
   while (written < text.size()) {
@@ -43,6 +43,23 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view text, 
     written += static_cast<std::size_t>(put);
   }
   return fd.close();
+}
+
+}  // namespace
+
+bool write_whole_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
+  return write_all(FileDescriptor(::open(
+                       file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode)),
+                   text);
+}
+
+bool write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
+  // Whatever stands in the way is gone after this, or the exclusive create
+  // below fails on it.
+  ::unlink(file.c_str());
+  return write_all(FileDescriptor(::open(
+                       file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)),
+                   text);
 }
 
 }  // namespace ombrelite::platform

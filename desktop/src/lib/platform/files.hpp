@@ -32,4 +32,10 @@ class FileDescriptor {
 // fails at once instead of waiting for a reader.
 bool write_whole_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
 
+// Like write_whole_file, but the text always goes to a file of our own made
+// afresh: whatever is at `file` is removed first (a symlink itself, never
+// what it points to), and the new file is created exclusively, so a link
+// planted there cannot redirect the write.
+bool write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
+
 }  // namespace ombrelite::platform

@@ -8,4 +8,8 @@ namespace ombrelite::platform {
 // $HOME/.local/share. None when neither gives an absolute path.
 std::optional<std::filesystem::path> user_data_folder();
 
+// The per-user folder for cached files: $XDG_CACHE_HOME, else $HOME/.cache.
+// None when neither gives an absolute path.
+std::optional<std::filesystem::path> user_cache_folder();
+
 }  // namespace ombrelite::platform

@@ -33,14 +33,23 @@ void run_take_link(shell::AppHandle& app, shell::Invoke& call) {
   ArgReader args(app, call);
   app::AppState* state = args.state();
   if (!args.ok()) return args.reject();
-  respond_link(*call.responder, take_link(*state));
+  auto link = take_link(*state);
+  // The page opens every link it takes: the document to open again should
+  // the page's process end.
+  if (link) state->note_open_link(*link);
+  respond_link(*call.responder, link);
 }
 
 void run_check_link(shell::AppHandle& app, shell::Invoke& call) {
   ArgReader args(app, call);
   std::string input = args.text("input");
   if (!args.ok()) return args.reject();
-  respond_link(*call.responder, check_link(input));
+  auto link = check_link(input);
+  // The page's home form opens the link it gets here.
+  if (auto* state = app.state().try_get<app::AppState>(); link && state) {
+    state->note_open_link(*link);
+  }
+  respond_link(*call.responder, link);
 }
 
 void run_set_document_title(shell::AppHandle& app, shell::Invoke& call) {
@@ -57,6 +66,10 @@ void run_report_state(shell::AppHandle& app, shell::Invoke& call) {
   app::AppState* state = args.state();
   nlohmann::json status = args.value("status");
   if (!args.ok()) return args.reject();
+  // The page reports the home screen exactly when no document is open.
+  if (status.is_object() && status.value("phase", nlohmann::json()) == "home") {
+    state->forget_open_link();
+  }
   report_state(*state, std::move(status));
   call.responder->resolve_json("null");
 }

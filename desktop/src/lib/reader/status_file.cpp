@@ -47,7 +47,8 @@ void report_state(const app::AppState& state, nlohmann::json status) {
   // depth.
   const std::string text = json_text(status);
   const std::string temp = status_temp_path(*path);
-  if (!platform::write_whole_file(temp, text, 0666)) return;
+  // A link planted at the temporary path must not carry the text elsewhere.
+  if (!platform::write_new_file(temp, text, 0666)) return;
   std::rename(temp.c_str(), path->c_str());
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/env.hpp"
+#include "platform/paths.hpp"
 #include "text/utf8.hpp"
 
 namespace ombrelite::shell {
@@ -45,13 +46,32 @@ SecondLaunch from_pieces(std::vector<std::string> pieces) {
   return launch;
 }
 
-std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// A socket's address, with the descriptor of its folder when the path is too
+// long for the address: the name is then reached through /proc/self/fd,
+// which stays short whatever the folder's length.
+struct SocketAddress {
   sockaddr_un address{};
+  FileDescriptor folder;
+};
+
+bool fill(sockaddr_un& address, const std::string& text) {
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
+  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, text.data(), text.size());
-  return address;
+  return true;
+}
+
+std::optional<SocketAddress> socket_address(const std::filesystem::path& path) {
+  SocketAddress result;
+  if (fill(result.address, path.native())) return result;
+  if (!path.has_filename() || !path.has_parent_path()) return std::nullopt;
+  result.folder =
+      FileDescriptor(open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!result.folder) return std::nullopt;
+  const std::string short_path =
+      "/proc/self/fd/" + std::to_string(result.folder.get()) + "/" + path.filename().string();
+  if (!fill(result.address, short_path)) return std::nullopt;
+  return result;
 }
 
 // Waits until `fd` is ready for `events` or the deadline has passed.
@@ -76,6 +96,37 @@ FileDescriptor connect_to(const sockaddr_un& address) {
   } while (done != 0 && errno == EINTR);
   if (done != 0 || !peer_is_same_user(fd.get())) return {};
   return fd;
+}
+
+// Whether a folder is ours alone to change (`closed`: also to enter).
+std::expected<void, std::string> check_folder(const std::filesystem::path& path,
+                                              const struct stat& info, mode_t closed) {
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(path.string() + " is not a directory");
+  if (info.st_uid != geteuid()) return std::unexpected(path.string() + " belongs to another user");
+  if ((info.st_mode & closed) != 0) {
+    return std::unexpected(path.string() + " is open to other users");
+  }
+  return {};
+}
+
+// The folder of the lock and the socket.
+std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier) {
+  if (auto runtime = platform::get_env("XDG_RUNTIME_DIR")) {
+    std::filesystem::path folder(*runtime);
+    struct stat info {};
+    if (folder.is_absolute() && stat(folder.c_str(), &info) == 0 &&
+        check_folder(folder, info, 022)) {
+      return folder;
+    }
+  }
+  auto cache = platform::user_cache_folder();
+  if (!cache) return std::unexpected("neither XDG_RUNTIME_DIR nor a cache folder can be used");
+  std::error_code error;
+  std::filesystem::create_directories(*cache, error);
+  if (error) return std::unexpected("cannot create " + cache->string() + ": " + error.message());
+  std::filesystem::path folder = *cache / identifier;
+  if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
+  return folder;
 }
 
 }  // namespace
@@ -139,10 +190,7 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   if (lstat(path.c_str(), &info) != 0) {
     return std::unexpected(error_text("cannot inspect " + path.string(), errno));
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(path.string() + " is not a directory");
-  if (info.st_uid != geteuid()) return std::unexpected(path.string() + " belongs to another user");
-  if ((info.st_mode & 077) != 0) return std::unexpected(path.string() + " is open to other users");
-  return {};
+  return check_folder(path, info, 077);
 }
 
 std::expected<InstancePaths, std::string> instance_paths(std::string_view identifier) {
@@ -150,20 +198,10 @@ std::expected<InstancePaths, std::string> instance_paths(std::string_view identi
       identifier == "..") {
     return std::unexpected("unusable application identifier");
   }
-  std::filesystem::path folder;
-  std::error_code error;
-  if (auto runtime = platform::get_env("XDG_RUNTIME_DIR");
-      runtime && std::filesystem::path(*runtime).is_absolute() &&
-      std::filesystem::is_directory(*runtime, error)) {
-    folder = *runtime;
-  } else {
-    auto temp = std::filesystem::temp_directory_path(error);
-    if (error) return std::unexpected("no temporary directory: " + error.message());
-    folder = temp / (std::string(identifier) + "-" + std::to_string(geteuid()));
-    if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
-  }
-  return InstancePaths{folder / (std::string(identifier) + "-sim"),
-                       folder / (std::string(identifier) + "-siw")};
+  auto folder = instance_folder(identifier);
+  if (!folder) return std::unexpected(folder.error());
+  return InstancePaths{*folder / (std::string(identifier) + "-sim"),
+                       *folder / (std::string(identifier) + "-siw")};
 }
 
 InstanceLock lock_instance(const std::filesystem::path& path) {
@@ -179,13 +217,14 @@ InstanceLock lock_instance(const std::filesystem::path& path) {
 
 std::expected<FileDescriptor, std::string> listen_hand_over(const std::filesystem::path& path) {
   auto address = socket_address(path);
-  if (!address) return std::unexpected("socket path too long: " + path.string());
+  if (!address) return std::unexpected("no socket address for " + path.string());
   FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return std::unexpected(error_text("socket", errno));
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(error_text("cannot replace " + path.string(), errno));
   }
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->address),
+           sizeof address->address) != 0) {
     return std::unexpected(error_text("cannot bind " + path.string(), errno));
   }
   if (listen(fd.get(), 16) != 0) return std::unexpected(error_text("listen", errno));
@@ -206,7 +245,7 @@ HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_d
   FileDescriptor fd;
   for (int look = 0; look < timing.looks && !fd; ++look) {
     if (look > 0) std::this_thread::sleep_for(timing.look_interval);
-    fd = connect_to(*address);
+    fd = connect_to(address->address);
   }
   if (!fd) return HandOverResult::not_found;
 
@@ -264,6 +303,20 @@ void HandOverConnection::answer(bool handled) {
   const char byte = handled ? 1 : 0;
   while (send(fd_.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
+}
+
+std::string_view describe(HandOverResult result) {
+  switch (result) {
+    case HandOverResult::handled:
+      return "handed over";
+    case HandOverResult::refused:
+      return "the running instance refused it";
+    case HandOverResult::not_found:
+      return "the running instance could not be reached";
+    case HandOverResult::failed:
+      return "the running instance did not answer in time";
+  }
+  return "";
 }
 
 std::string current_working_directory() {

@@ -5,8 +5,10 @@
 // of one connection. The GTK shell serves the socket on its main loop.
 //
 // One instance per user: an flock'ed file "<identifier>-sim" and a Unix
-// socket "<identifier>-siw" beside it, in $XDG_RUNTIME_DIR or else in a
-// private folder of the user under the temporary directory.
+// socket "<identifier>-siw" beside it, in a folder that only the user can
+// write: $XDG_RUNTIME_DIR, or else a private folder in the user's cache. A
+// folder in a directory that every user may write would let another user
+// take the name first. The peer's user is checked on both sides.
 
 #include <chrono>
 #include <cstdint>
@@ -77,10 +79,11 @@ struct InstancePaths {
   std::filesystem::path socket;
 };
 
-// $XDG_RUNTIME_DIR when it names an absolute directory; otherwise the
-// folder "<identifier>-<uid>" under the temporary directory, created 0700
-// and accepted only when it is a real directory (no symlink) of ours that
-// no one else may enter.
+// $XDG_RUNTIME_DIR when it names an absolute directory of ours that no one
+// else may write; otherwise the folder "<identifier>" in the user's cache
+// folder, created 0700 and accepted only when it is a real directory (no
+// symlink) of ours that no one else may enter. An error when neither can be
+// had.
 std::expected<InstancePaths, std::string> instance_paths(std::string_view identifier);
 
 // A private folder of the user at `path`: created 0700 when missing, checked
@@ -97,9 +100,10 @@ struct InstanceLock {
 // waiting. The system releases it when the process ends, however it ends.
 InstanceLock lock_instance(const std::filesystem::path& path);
 
-// A non-blocking listening socket at `path`. Whatever a crashed instance
-// left there is replaced; the caller holds the instance lock, so no live
-// instance serves that path.
+// A non-blocking listening socket at `path`, however long the path: one
+// beyond a socket address's room is reached through its folder's descriptor.
+// Whatever a crashed instance left there is replaced; the caller holds the
+// instance lock, so no live instance serves that path.
 std::expected<FileDescriptor, std::string> listen_hand_over(const std::filesystem::path& path);
 
 // Whether the peer of a connected Unix socket runs as our effective user.
@@ -120,8 +124,9 @@ enum class HandOverResult {
   // Reached, but the frame or the answer did not pass in time.
   failed,
 };
-// The second launch: looks for the running instance's socket, sends one
-// frame and waits for the answer, within the timing's bounds.
+// The second launch: looks for the running instance's socket (a path of any
+// length), sends one frame and waits for the answer, within the timing's
+// bounds.
 HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_data,
                          std::string_view payload, const HandOverTiming& timing = {});
 
@@ -145,6 +150,9 @@ class HandOverConnection {
   FileDescriptor fd_;
   FrameReader reader_;
 };
+
+// Why a later launch could not hand over, for its message.
+std::string_view describe(HandOverResult result);
 
 // The current working directory; empty when it cannot be told.
 std::string current_working_directory();

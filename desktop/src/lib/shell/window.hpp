@@ -17,6 +17,9 @@ struct WindowEvent {
     close_requested,
     destroyed,
     scale_factor_changed,
+    // The web view's content process ended (crashed or was killed). The shell
+    // has taken the last frame off the screen and loads the start page again.
+    content_process_ended,
     // Kinds a window may have elsewhere; the GTK shell reports none (drops go
     // to the web view, and a theme change concerns no window of its own).
     drag_drop,

@@ -16,6 +16,11 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  // Well-formed text is the only text that decoding leaves unchanged.
+  return to_valid_utf8(bytes) == bytes;
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -93,6 +93,10 @@ std::u32string utf8_decode(std::string_view bytes);
 // `bytes` with each invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Whether `bytes` is well-formed UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Appends the UTF-8 form of `code_point` (at most U+10FFFF).
 void utf8_append(std::string& out, char32_t code_point);
 

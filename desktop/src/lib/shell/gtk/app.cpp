@@ -119,6 +119,11 @@ void App::Impl::dispatch(const std::string& event, const std::string& payload_js
     }
     for (auto& handler : handlers) handler(payload_json);
   }
+  dispatch_to_pages(event, payload_json, target);
+}
+
+void App::Impl::dispatch_to_pages(const std::string& event, const std::string& payload_json,
+                                  const std::optional<std::string>& target) {
   std::vector<std::shared_ptr<WebviewWindow>> targets;
   {
     std::lock_guard lock(windows_mutex);

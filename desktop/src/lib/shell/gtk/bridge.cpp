@@ -221,7 +221,7 @@ void run_shell_operation(App::Impl& app, const std::shared_ptr<WebviewWindow>& w
     }
     target = *label;
   }
-  app.dispatch(*event, payload_text, target);
+  app.dispatch_to_pages(*event, payload_text, target);
   responder.resolve_json("null");
 }
 

@@ -32,6 +32,9 @@ struct WebviewWindow::Impl {
   GObjectPtr<WebKitWebView> webview;
   bool destroyed = false;
   std::function<bool(std::string_view)> allow_navigation;
+  // The page the window opened with, loaded again in a new web view when
+  // the content process ends.
+  std::string start_url;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;
   // Position and size of the last configure event, to tell moves from resizes.
   struct Geometry {
@@ -71,6 +74,11 @@ struct App::Impl {
   // listener, or only to the pages of the window `target` when given.
   void dispatch(const std::string& event, const std::string& payload_json,
                 const std::optional<std::string>& target);
+  // Main thread: an event that a page emitted. It reaches the pages' listeners
+  // only: a native listener acts on the program's own events, and a page must
+  // not pass for the program (a later URL, for one, opens a document).
+  void dispatch_to_pages(const std::string& event, const std::string& payload_json,
+                         const std::optional<std::string>& target);
 };
 
 // The two URI schemes on the web context (bridge.cpp).

@@ -26,6 +26,10 @@ constexpr std::size_t max_pending = 8;
 // How long accepting pauses after a failure other than "nothing waiting".
 constexpr guint accept_pause_ms = 100;
 
+void warn(const std::string& message) {
+  std::fprintf(stderr, "Ombrelite: %s\n", message.c_str());
+}
+
 }  // namespace
 
 struct SingleInstanceFacility::Impl {
@@ -145,24 +149,44 @@ SingleInstanceFacility::~SingleInstanceFacility() = default;
 std::expected<void, std::string> SingleInstanceFacility::initialize(App& app) {
   impl_->app = app.weak_from_this();
   // Without a usable folder or lock nothing tells instances apart: this one
-  // runs as the only one it knows of.
+  // runs on its own, and its link is opened here rather than lost.
   auto paths = instance_paths(app.context().config.identifier);
-  if (!paths) return {};
+  if (!paths) {
+    warn("no single-instance guard (" + paths.error() + "); this launch runs on its own");
+    return {};
+  }
   auto lock = lock_instance(paths->lock);
   if (lock.outcome == LockOutcome::held_elsewhere) {
-    hand_over(paths->socket, hand_over_form,
-              encode_hand_over(current_working_directory(), app.args()));
-    // Handed over or not, a later launch ends here, without exit handlers.
+    auto result = hand_over(paths->socket, hand_over_form,
+                            encode_hand_over(current_working_directory(), app.args()));
+    // A later launch ends here, without exit handlers. One that could not
+    // hand over says so and fails, so its link is never lost unseen; it does
+    // not open the link itself beside a running instance that does not
+    // answer.
+    int status = 0;
+    if (result != HandOverResult::handled) {
+      warn("already running, but this launch could not be handed over: " +
+           std::string(describe(result)) + "; nothing was opened");
+      status = 1;
+    }
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
   }
   // Serving without the lock could take the socket of a live instance.
-  if (lock.outcome != LockOutcome::acquired) return {};
-  impl_->lock = std::move(lock.fd);
+  if (lock.outcome != LockOutcome::acquired) {
+    warn("the single-instance lock cannot be taken; this launch runs on its own");
+    return {};
+  }
   impl_->socket_path = paths->socket;
-  // A socket that cannot be served leaves this instance running without
-  // receiving later launches, which then end after their looks.
-  if (auto socket = listen_hand_over(paths->socket)) impl_->serve(std::move(*socket));
+  auto socket = listen_hand_over(paths->socket);
+  if (!socket) {
+    // The lock goes with it: later launches then run on their own instead of
+    // waiting for a socket that never comes.
+    warn("later launches cannot be handed over (" + socket.error() + ")");
+    return {};
+  }
+  impl_->lock = std::move(lock.fd);
+  impl_->serve(std::move(*socket));
   return {};
 }
 

@@ -2,7 +2,8 @@
 // The single-instance facility. The first instance holds the instance lock
 // and serves the hand-over socket on the main loop; a later launch hands its
 // working directory and arguments over to it and ends with status 0, before
-// any later facility is initialised.
+// any later facility is initialised. A later launch that cannot hand over
+// says so on stderr and ends with status 1.
 
 #include <expected>
 #include <functional>
@@ -25,7 +26,8 @@ class SingleInstanceFacility final : public Facility {
   ~SingleInstanceFacility() override;
 
   // A later launch does not return from here: the process ends with status
-  // 0 once it has handed over (or found no running instance to take it).
+  // 0 once it has handed over, or 1 when the running instance could not
+  // take it.
   std::expected<void, std::string> initialize(App& app) override;
 
   struct Impl;

@@ -107,6 +107,49 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     static_cast<WebviewWindow::Impl*>(data)->page_listeners.clear();
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data);
+
+// The window's web view, on the app's web context, with `content` (the
+// document-start scripts) and its signals going to `impl`.
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                            WebviewWindow::Impl* impl) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
+  return view;
+}
+
+// Whatever the ended process drew last would stay on screen, uncovered and
+// unchecked, and a view keeps that frame even when hidden and shown again:
+// the view is replaced by a new one, the program is told, and the start page
+// loads in it so that the page and its protections run anew.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  auto app = impl->app.lock();
+  if (!app || impl->destroyed) return;
+  g_signal_handlers_disconnect_by_data(view, data);
+  // The signal is still being emitted on the old view: it goes once idle.
+  GObjectPtr<WebKitWebView> old = std::move(impl->webview);
+  gtk_container_remove(GTK_CONTAINER(impl->window.get()), GTK_WIDGET(view));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, old.release(),
+      g_object_unref);
+
+  impl->webview.reset(new_web_view(app->impl().web_context.get(),
+                                   webkit_web_view_get_user_content_manager(view), impl));
+  GtkWidget* fresh = GTK_WIDGET(impl->webview.get());
+  gtk_container_add(GTK_CONTAINER(impl->window.get()), fresh);
+  gtk_widget_show(fresh);
+  gtk_widget_grab_focus(fresh);
+  impl->page_listeners.clear();
+  impl->deliver({WindowEvent::Kind::content_process_ended});
+  webkit_web_view_load_uri(impl->webview.get(), impl->start_url.c_str());
+}
+
 void set_icon(GtkWindow* window, const std::optional<Icon>& icon) {
   if (!icon || icon->width == 0 || icon->height == 0 ||
       icon->rgba.size() != std::size_t{icon->width} * icon->height * 4) {
@@ -235,14 +278,11 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
-  auto* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context.get(),
-                              "user-content-manager", content.get(), nullptr));
-  impl->webview.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
-  gtk_container_add(GTK_CONTAINER(window), view);
-
   auto result = std::make_shared<WebviewWindow>(std::move(impl));
   auto* data = &result->impl();
+  data->webview.reset(new_web_view(impl_->web_context.get(), content.get(), data));
+  auto* view = GTK_WIDGET(data->webview.get());
+  gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), data);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), data);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), data);
@@ -250,8 +290,6 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
 
   {
     std::lock_guard lock(impl_->windows_mutex);
@@ -268,8 +306,8 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
     }
   }
 
-  std::string url = std::string(asset_origin) + "/" + config.url;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  data->start_url = std::string(asset_origin) + "/" + config.url;
+  webkit_web_view_load_uri(data->webview.get(), data->start_url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
   return result;
 }

@@ -1,0 +1,106 @@
+// The page's content process ends while a document is read: nothing of the
+// document stays on screen, the page starts again with its protections and
+// session checks, and the document that was open is opened again.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+
+const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
+let screen;
+let service;
+
+before(async () => {
+  screen = await startDisplay();
+  service = await startService([`token=${doc.token},name=${doc.name},pages=3`]);
+});
+
+after(async () => {
+  await service?.stop();
+  await screen?.stop();
+});
+
+function capture(window) {
+  return new Promise((resolve, reject) => {
+    execFile('import', ['-window', window, '-depth', '8', 'rgb:-'],
+      { env: { ...process.env, ...screen.env }, encoding: 'buffer', maxBuffer: 64 << 20 },
+      (error, stdout) => (error ? reject(error) : resolve(stdout)));
+  });
+}
+
+// Pixels of the pages' ink (their border and big page number): many while a
+// page is on screen, none otherwise.
+async function inkPixels(window) {
+  const rgb = await capture(window);
+  let count = 0;
+  for (let i = 0; i + 2 < rgb.length; i += 3) {
+    if (Math.abs(rgb[i] - 28) <= 12 && Math.abs(rgb[i + 1] - 40) <= 12 && Math.abs(rgb[i + 2] - 92) <= 12) {
+      count += 1;
+    }
+  }
+  return count;
+}
+
+// The reader's web content processes: descendants of the reader (the
+// sandbox starts them through bwrap).
+function contentProcesses(pid) {
+  const processes = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const name = readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
+      processes.push({ pid: Number(entry), parent, name });
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const ours = new Set([pid]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const p of processes) {
+      if (!ours.has(p.pid) && ours.has(p.parent)) {
+        ours.add(p.pid);
+        grown = true;
+      }
+    }
+  }
+  return processes.filter((p) => ours.has(p.pid) && p.name.startsWith('WebKitWebProces'))
+    .map((p) => p.pid);
+}
+
+const requests = async (action) => (await service.requests())
+  .filter((r) => r.path === `/api/view/${doc.token}/${action}`).length;
+
+test('a killed content process leaves no document on screen, and the reader opens it again', async (t) => {
+  const app = launchReader(screen, [`${service.origin}/v/${doc.token}`]);
+  t.after(() => app.stop());
+  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  const window = await app.window();
+  await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'a page on screen' });
+  const [killed] = contentProcesses(app.child.pid);
+  assert.ok(killed, 'the reader runs a content process');
+
+  // The service holds its answers, so the page that starts again stays on
+  // its loading screen while the screen is looked at.
+  service.pause();
+  t.after(() => service.resume());
+  process.kill(killed, 'SIGKILL');
+  await app.waitForStatus((s) => s.phase === 'loading' && s.pagesShown === 0, 'the page loading again');
+  assert.equal(await inkPixels(window), 0, 'nothing of the document stays on screen');
+  assert.ok(!contentProcesses(app.child.pid).includes(killed));
+
+  // The document that was open is opened again, and its session is checked.
+  service.resume();
+  const checks = await requests('session');
+  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
+  assert.equal(await requests('open'), 2);
+  assert.equal(await app.title(), `${doc.name} — Ombrelite`);
+  await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'the page on screen again' });
+  await waitFor(async () => (await requests('session')) > checks,
+    { timeout: 15000, what: 'a session check after the new start' });
+  assert.equal(app.child.exitCode, null, app.stderr());
+});
