@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -51,13 +51,7 @@ async function launchAgain(app, args, env = { XDG_RUNTIME_DIR: app.dataHome }) {
   rmSync(dataHome, { recursive: true, force: true });
 }
 
-// A tool run against the test's display; its output.
-function x11(command, args) {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
-      (error, stdout) => (error ? reject(error) : resolve(stdout)));
-  });
-}
+const x11 = (command, args) => screen.x11(command, args);
 
 const opens = async (token) => (await service.requests())
   .filter((r) => r.path === `/api/view/${token}/open`).length;

@@ -91,6 +91,8 @@ export async function startDisplay() {
   return {
     display,
     env,
+    // Runs an X client (xdotool, xprop, ...) on this display; gives its output.
+    x11: (command, args) => run(command, args, env),
     async stop() {
       await stop(wm);
       await stop(xvfb);

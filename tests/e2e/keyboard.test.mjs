@@ -6,7 +6,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
 
 const docs = {
@@ -35,13 +35,7 @@ after(async () => {
   await screen?.stop();
 });
 
-function x11(command, args) {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
-      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
-        : resolve(stdout)));
-  });
-}
+const x11 = (command, args) => screen.x11(command, args);
 
 // Real key events through XTEST, a little apart as a person types.
 const keys = (...names) => x11('xdotool', ['key', '--delay', '60', ...names]);

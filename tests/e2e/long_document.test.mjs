@@ -5,7 +5,6 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -26,13 +25,7 @@ after(async () => {
   await screen?.stop();
 });
 
-function x11(command, args) {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
-      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
-        : resolve(stdout)));
-  });
-}
+const x11 = (command, args) => screen.x11(command, args);
 
 // The pointer on the document gives the page list the keyboard, and End
 // takes it to the last page. A click that lands while the window manager is

@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
 
 const docs = {
@@ -27,13 +27,7 @@ after(async () => {
   await screen?.stop();
 });
 
-function x11(command, args) {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { env: { ...process.env, ...screen.env }, encoding: 'utf8' },
-      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
-        : resolve(stdout)));
-  });
-}
+const x11 = (command, args) => screen.x11(command, args);
 
 async function activeWindow() {
   const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
