@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { openReader } from './support/fake-shell.js';
-import { NETWORK, EXPIRED, reading, atOpen, phase, click } from './support/reader-steps.js';
+import { NETWORK, EXPIRED, reading, atOpen, phase, click, endSession } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -47,8 +47,7 @@ async function answerOpen(status, body) {
 
 async function ended() {
   const { page, shell } = await reading(h);
-  await shell.emit('tick');
-  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  await endSession(shell);
   return { page, shell };
 }
 
@@ -141,8 +140,7 @@ test('a screen over a focused toolbar takes the focus from it: Tab then Enter pr
   await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'btn-next');
 
-  await shell.emit('tick');
-  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  await endSession(shell);
   assert.equal(await phase(shell), 'ended');
   assert.equal(await focused(page), 'body');
   assert.deepEqual(await inert(page), UNDERNEATH);

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, saveScreenshot } from './support/harness.js';
 import { LINK, OTHER_LINK, openReader, fixtureBytes } from './support/fake-shell.js';
-import { reading, phase, click } from './support/reader-steps.js';
+import { reading, phase, click, endSession } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -221,8 +221,7 @@ test('a covering lasts across screens and links: the new document loads beneath 
   await shell.emit('window-focus', false);
 
   // The session ends under the veil: the screen changes beneath it.
-  await shell.emit('tick');
-  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  await endSession(shell);
   assert.equal(await phase(shell), 'ended');
   assert.deepEqual(
     await page.evaluate(() => [...document.querySelectorAll('.overlay.active')].map((e) => e.id)),

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { LINK, OTHER_LINK, FakeShell, installFakeShell, fakeShellArg, openReader } from './support/fake-shell.js';
-import { NETWORK, reading, phase } from './support/reader-steps.js';
+import { NETWORK, reading, phase, frames, endSession } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -354,17 +354,16 @@ test('while a link is open every phase reports: loading, error and unavailable s
 test('arrows move between pages only while reading and outside the field', async () => {
   const { page, shell } = await reading(h, { reducedMotion: 'reduce' });
   const info = () => page.evaluate(() => document.getElementById('page-info').textContent);
-  const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
   assert.equal(await key(page, PAGES, { key: 'ArrowLeft' }), true, 'cancelled on page 1 too');
-  await frames();
+  await frames(page);
   assert.equal(await info(), '1 sur 3', 'ArrowLeft on page 1 stays');
   for (const expected of ['2 sur 3', '3 sur 3']) {
     assert.equal(await key(page, PAGES, { key: 'ArrowRight' }), true);
     await page.waitForFunction((text) => document.getElementById('page-info').textContent === text, expected);
   }
   assert.equal(await key(page, PAGES, { key: 'ArrowRight' }), true);
-  await frames();
+  await frames(page);
   assert.equal(await info(), '3 sur 3', 'ArrowRight on the last page stays');
   assert.equal(await key(page, PAGES, { key: 'ArrowLeft' }), true);
   await page.waitForFunction(() => document.getElementById('page-info').textContent === '2 sur 3');
@@ -372,13 +371,12 @@ test('arrows move between pages only while reading and outside the field', async
   // In the field, and the arrows up and down: left to the web view.
   for (const init of [{ key: 'ArrowLeft' }, { key: 'ArrowRight' }]) assert.equal(await key(page, FIELD, init), false);
   for (const init of [{ key: 'ArrowUp' }, { key: 'ArrowDown' }]) assert.equal(await key(page, PAGES, init), false);
-  await frames();
+  await frames(page);
   assert.equal(await info(), '2 sur 3');
   assert.equal(await shell.count('view_audit'), 0, 'arrows send nothing');
 
   // Another phase: the session ends, the arrows do nothing.
-  await shell.emit('tick');
-  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  await endSession(shell);
   assert.equal(await phase(shell), 'ended');
   assert.equal(await key(page, PAGES, { key: 'ArrowRight' }), false);
   assert.equal(await key(page, PAGES, { key: 'ArrowLeft' }), false);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { LINK, OTHER_LINK, openReader, answerUntilReading } from './support/fake-shell.js';
-import { NETWORK, screen, phase, atOpen as atOpenOn, reading as readingOn, click } from './support/reader-steps.js';
+import { NETWORK, screen, phase, atOpen as atOpenOn, reading as readingOn, click, endSession } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -66,8 +66,7 @@ test('link handed over again', async (t) => {
     await shell.emit('link-available');
     await (await shell.next('take_link')).resolve(LINK);
     await answerUntilReading(shell);
-    await shell.emit('tick');
-    await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+    await endSession(shell);
     await shell.emit('link-available');
     await (await shell.next('take_link')).resolve(LINK);
     await shell.next('view_meta');
@@ -278,8 +277,7 @@ test('status reports: key order, values, and the page number carried home', asyn
 
 test('window title: the name when the metadata arrives, null going home, never from a screen', async () => {
   const { page, shell } = await reading();
-  await shell.emit('tick');
-  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  await endSession(shell);
   await click(page, '#device-action');
   await (await shell.next('view_open')).resolve({ status: 403, body: { error: 'device_refused' } });
   assert.deepEqual(await shell.titles(), ['Rapport annuel.pdf']);

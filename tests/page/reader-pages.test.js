@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, saveScreenshot } from './support/harness.js';
 import { LINK, OTHER_LINK, openReader, answerUntilReading, fixtureBytes } from './support/fake-shell.js';
+import { reading, frames } from './support/reader-steps.js';
 
 const NETWORK = { status: 0, error: 'network' };
 
@@ -22,11 +23,6 @@ before(async () => {
   };
 });
 after(() => h.close());
-
-// Two animation frames: a queued scroll update has run.
-function frames(page) {
-  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
 
 async function scrollList(page, top) {
   await page.evaluate((top) => document.getElementById('pages').scrollTo({ top, behavior: 'instant' }), top);
@@ -68,12 +64,6 @@ async function builtPages(pageCount, options = {}) {
   await meta.resolve({ status: 200, body: { documentName: 'Rapport annuel.pdf', pageCount } });
   const open = await shell.next('view_open');
   return { page, shell, grant: () => open.resolve({ status: 200, body: { session: 'sess-1' } }) };
-}
-
-async function readingPages(pageCount, options = {}) {
-  const { page, shell } = await openReader(h, { link: LINK, ...options });
-  await answerUntilReading(shell, { pageCount });
-  return { page, shell };
 }
 
 async function showPage(page, shell, n, bytes) {
@@ -137,7 +127,7 @@ test('indicator: a document that fits shows its last page at once', async () => 
 });
 
 test('indicator: a document of 0 pages reads with an empty list', async () => {
-  const { page, shell } = await readingPages(0);
+  const { page, shell } = await reading(h, { pageCount: 0 });
   assert.equal((await shell.lastReport()).phase, 'reading');
   assert.deepEqual(await indicator(page), { text: '–', prev: true, next: true });
   assert.equal(await page.locator('.page').count(), 0);
@@ -145,7 +135,7 @@ test('indicator: a document of 0 pages reads with an empty list', async () => {
 });
 
 test('indicator: the current page is the last one whose top reached the 0.4 line', async () => {
-  const { page, shell } = await readingPages(10);
+  const { page, shell } = await reading(h, { pageCount: 10 });
   const g = await geometry(page);
   // Scroll position at which page 2's top meets the line.
   const atLine = 24 + g.pitch - 0.4 * g.listHeight;
@@ -165,7 +155,7 @@ test('indicator: the current page is the last one whose top reached the 0.4 line
 });
 
 test('indicator: scrolled to the end within 2 px the last page is current, 3 px short it is not', async () => {
-  const { page, shell } = await readingPages(3);
+  const { page, shell } = await reading(h, { pageCount: 3 });
   await scrollList(page, 1e6);
   // A short last page: its top stays below the line even at the end.
   await showPage(page, shell, 3, webp.strip);
@@ -208,7 +198,7 @@ test('load band: half a list height above the visible part to one list height be
 });
 
 test('scrolling asks for the pages entering the band, each page once', async () => {
-  const { page, shell } = await readingPages(10);
+  const { page, shell } = await reading(h, { pageCount: 10 });
   assert.deepEqual(await requested(shell), [1, 2]);
   const g = await geometry(page);
   await scrollList(page, 2 * g.pitch);
@@ -218,7 +208,7 @@ test('scrolling asks for the pages entering the band, each page once', async () 
 });
 
 test('scroll events are coalesced to one update per animation frame', async () => {
-  const { page } = await readingPages(10);
+  const { page } = await reading(h, { pageCount: 10 });
   const queued = await page.evaluate(() => {
     const list = document.getElementById('pages');
     const original = window.requestAnimationFrame;
@@ -242,7 +232,7 @@ test('scroll events are coalesced to one update per animation frame', async () =
 });
 
 test('a window resize updates the band at once', async () => {
-  const { page, shell } = await readingPages(10);
+  const { page, shell } = await reading(h, { pageCount: 10 });
   assert.deepEqual(await requested(shell), [1, 2]);
   await page.setViewportSize({ width: 880, height: 1400 });
   await frames(page);
@@ -250,7 +240,7 @@ test('a window resize updates the band at once', async () => {
 });
 
 test('goToPage: the page lands 24 px below the list top; numbers naming no page do nothing', async () => {
-  const { page } = await readingPages(10, { reducedMotion: 'reduce' });
+  const { page } = await reading(h, { pageCount: 10, reducedMotion: 'reduce' });
   const g = await geometry(page);
   const go = async (n) => {
     await page.evaluate((n) => goToPage(n), n);
@@ -274,7 +264,7 @@ test('goToPage: the page lands 24 px below the list top; numbers naming no page 
 });
 
 test('a shown page: blob image, its shape, the list takes page 1 shape, a report counts it', async () => {
-  const { page, shell } = await readingPages(3);
+  const { page, shell } = await reading(h, { pageCount: 3 });
   await showPage(page, shell, 2, webp.landscape);
   await showPage(page, shell, 1, webp[1]);
   const shape = await page.evaluate(() => {
@@ -299,7 +289,7 @@ test('a shown page: blob image, its shape, the list takes page 1 shape, a report
 });
 
 test('a purge revokes the images and returns every page to busy', async () => {
-  const { page, shell } = await readingPages(3);
+  const { page, shell } = await reading(h, { pageCount: 3 });
   await showPage(page, shell, 1, webp[1]);
   const url = await page.getAttribute('.page[data-n="1"] img', 'src');
   await shell.emit('tick');
@@ -327,7 +317,7 @@ test('a purge revokes the images and returns every page to busy', async () => {
 });
 
 test('a purge while an image decodes leaves the page busy', async () => {
-  const { page, shell } = await readingPages(3);
+  const { page, shell } = await reading(h, { pageCount: 3 });
   const call = (await shell.unanswered('view_page')).find((c) => c.args.page === 1);
   const state = await page.evaluate(
     async ([id, bytes]) => {
@@ -347,7 +337,7 @@ test('a purge while an image decodes leaves the page busy', async () => {
 });
 
 test('bytes that do not decode leave the page busy and are not asked for again', async () => {
-  const { page, shell } = await readingPages(3);
+  const { page, shell } = await reading(h, { pageCount: 3 });
   const call = (await shell.unanswered('view_page')).find((c) => c.args.page === 1);
   await call.resolveBytes(Buffer.from('this is not an image'));
   await page.waitForFunction(() => document.querySelector('.page[data-n="1"] img').complete);
@@ -370,7 +360,7 @@ test('a rejected page request', async (t) => {
   ];
   for (const row of rows) {
     await t.test(row.name, async () => {
-      const { page, shell } = await readingPages(3);
+      const { page, shell } = await reading(h, { pageCount: 3 });
       const call = (await shell.unanswered('view_page')).find((c) => c.args.page === 1);
       await call.reject(row.reject);
       assert.equal((await shell.lastReport()).phase, row.phase);
@@ -390,7 +380,7 @@ test('a rejected page request', async (t) => {
 });
 
 test('a page answered under an earlier link is never shown and keeps the newer call in flight', async () => {
-  const { page, shell } = await readingPages(3);
+  const { page, shell } = await reading(h, { pageCount: 3 });
   const old = (await shell.unanswered('view_page')).find((c) => c.args.page === 1);
   const oldTwo = (await shell.unanswered('view_page')).find((c) => c.args.page === 2);
   await shell.emit('link-available');
@@ -417,7 +407,7 @@ test('a page answered under an earlier link is never shown and keeps the newer c
 
 test('screenshots of the reading view', async () => {
   for (const colorScheme of ['light', 'dark']) {
-    const { page, shell } = await readingPages(3, { colorScheme });
+    const { page, shell } = await reading(h, { pageCount: 3, colorScheme });
     await showPage(page, shell, 1, webp[1]);
     await showPage(page, shell, 2, webp[2]);
     await page.waitForTimeout(400);
@@ -431,7 +421,7 @@ test('screenshots of the reading view', async () => {
     assert.deepEqual(page.errors, []);
   }
   // A narrow window: page 1 shown, page 2 still on its way (its spinner turns).
-  const { page, shell } = await readingPages(3, { viewport: { width: 420, height: 1200 } });
+  const { page, shell } = await reading(h, { pageCount: 3, viewport: { width: 420, height: 1200 } });
   await showPage(page, shell, 1, webp[1]);
   await page.waitForTimeout(400);
   await saveScreenshot(page, 'reader-reading-narrow');

@@ -6,8 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
-import { LINK, openReader, answerUntilReading, fixtureBytes } from './support/fake-shell.js';
-import { TEXTS, screen } from './support/reader-steps.js';
+import { LINK, openReader, fixtureBytes } from './support/fake-shell.js';
+import { TEXTS, screen, reading, frames, endSession } from './support/reader-steps.js';
 
 let h;
 let webp;
@@ -16,16 +16,6 @@ before(async () => {
   webp = { 1: await fixtureBytes('page-1.webp'), landscape: await fixtureBytes('landscape.webp') };
 });
 after(() => h.close());
-
-function frames(page) {
-  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
-
-async function readingPages(pageCount, options = {}) {
-  const { page, shell } = await openReader(h, { link: LINK, ...options });
-  await answerUntilReading(shell, { pageCount });
-  return { page, shell };
-}
 
 function pageInfo(page) {
   return page.textContent('#page-info');
@@ -185,9 +175,8 @@ test('spinners animate only on busy pages in sight, and the list spinner only wh
 });
 
 test('behind a solid screen no spinner turns; under reduced motion the page spinner pulses', async () => {
-  const { page, shell } = await readingPages(50);
-  await shell.emit('tick');
-  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+  const { page, shell } = await reading(h, { pageCount: 50 });
+  await endSession(shell);
   assert.deepEqual((await screen(page)).overlays, ['device-overlay']);
   const state = await spinners(page);
   // Page 1 is busy and in sight, but nothing behind the screen can be seen.
@@ -195,7 +184,7 @@ test('behind a solid screen no spinner turns; under reduced motion the page spin
   assert.equal(await runningSpokes(page), 0);
   await page.close();
 
-  const reduced = await readingPages(50, { reducedMotion: 'reduce' });
+  const reduced = await reading(h, { pageCount: 50, reducedMotion: 'reduce' });
   const spokes = await reduced.page.evaluate(() =>
     [...document.querySelector('.page[data-n="1"] .activity').children].map((s) => {
       const [a] = s.getAnimations();
@@ -207,7 +196,7 @@ test('behind a solid screen no spinner turns; under reduced motion the page spin
 });
 
 test("a page's spinner sits at the centre of its page, with or without an image", async () => {
-  const { page, shell } = await readingPages(3, { viewport: { width: 420, height: 1200 } });
+  const { page, shell } = await reading(h, { pageCount: 3, viewport: { width: 420, height: 1200 } });
   const centre = (n) =>
     page.evaluate((n) => {
       const sheet = document.querySelector(`.page[data-n="${n}"]`);
@@ -247,7 +236,7 @@ test('a resize keeps the page under the line current, where it was on that page'
     [150, 0.97],
   ]) {
     await t.test(`page ${n} at ${fraction}`, async () => {
-      const { page, shell } = await readingPages(300, { reducedMotion: 'reduce' });
+      const { page, shell } = await reading(h, { pageCount: 300, reducedMotion: 'reduce' });
       await placeLine(page, n, fraction);
       assert.equal(await pageInfo(page), `${n} sur 300`);
       for (const size of sizes) {
@@ -263,7 +252,7 @@ test('a resize keeps the page under the line current, where it was on that page'
 });
 
 test('a resize keeps the top at the top and the end at the end', async () => {
-  const { page } = await readingPages(40, { reducedMotion: 'reduce' });
+  const { page } = await reading(h, { pageCount: 40, reducedMotion: 'reduce' });
   await page.setViewportSize({ width: 1280, height: 1024 });
   await frames(page);
   assert.equal(await page.evaluate(() => document.getElementById('pages').scrollTop), 0);
@@ -286,7 +275,7 @@ test('a resize keeps the top at the top and the end at the end', async () => {
 });
 
 test('a page coming in with its own shape keeps the current page through a later resize', async () => {
-  const { page, shell } = await readingPages(20, { reducedMotion: 'reduce' });
+  const { page, shell } = await reading(h, { pageCount: 20, reducedMotion: 'reduce' });
   await placeLine(page, 8, 0.3);
   const call = (await shell.unanswered('view_page')).find((c) => c.args.page === 8);
   await call.resolveBytes(webp.landscape);
@@ -300,7 +289,7 @@ test('a page coming in with its own shape keeps the current page through a later
 });
 
 test('long documents: the indicator and the load band agree with a page-by-page reading', async () => {
-  const { page, shell } = await readingPages(3000, { reducedMotion: 'reduce' });
+  const { page, shell } = await reading(h, { pageCount: 3000, reducedMotion: 'reduce' });
   // Pages of several shapes, so that the pages' tops are irregular.
   await page.evaluate(() => {
     for (const sheet of document.querySelectorAll('.page')) {

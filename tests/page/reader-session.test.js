@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { LINK, openReader } from './support/fake-shell.js';
-import { NETWORK, EXPIRED, TEXTS, screen, phase, atOpen as atOpenOn, reading as readingOn, click } from './support/reader-steps.js';
+import { NETWORK, EXPIRED, TEXTS, screen, phase, atOpen as atOpenOn, reading as readingOn, click, endSession } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -116,8 +116,7 @@ test('resume button: session asked again without a new epoch', async (t) => {
     await t.test(c.name, async () => {
       const { page, shell } = await reading();
       await (await shell.next('view_page')).resolveBytes(Buffer.from('x'));
-      await shell.emit('tick');
-      await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+      await endSession(shell);
       assert.equal(await phase(shell), 'ended');
       await shell.skipAll();
       const pageCalls = await shell.count('view_page');

@@ -59,10 +59,21 @@ export async function atOpen(h, options = {}) {
   return { page, shell, open };
 }
 
-export async function reading(h, options = {}) {
+export async function reading(h, { pageCount = 3, ...options } = {}) {
   const { page, shell } = await openReader(h, { link: LINK, ...options });
-  await answerUntilReading(shell, { pageCount: 3, session: 'sess-1' });
+  await answerUntilReading(shell, { pageCount, session: 'sess-1' });
   return { page, shell };
+}
+
+// Ends the reading session: the next tick's check finds it no longer active.
+export async function endSession(shell) {
+  await shell.emit('tick');
+  await (await shell.next('view_session')).resolve({ status: 200, body: { active: false } });
+}
+
+// Two animation frames: a queued scroll update has run.
+export function frames(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
 export async function click(page, selector) {
