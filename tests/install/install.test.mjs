@@ -137,7 +137,7 @@ test('an ombrelite:// link given to xdg-open opens the document in the installed
   }, { what: `the reading view (status: ${statusText()}, xdg-open: ${stderr})` });
 
   // Docks group the window with its entry through StartupWMClass.
-  const { stdout: windows } = await exec('wmctrl', ['-lx'], { env: screen.env });
+  const windows = await screen.x11('wmctrl', ['-lx']);
   const lines = windows.trim().split('\n');
   assert.equal(lines.length, 1, windows);
   const [window, , wmClass] = lines[0].split(/\s+/);
@@ -148,7 +148,7 @@ test('an ombrelite:// link given to xdg-open opens the document in the installed
   assert.ok(!existsSync(join(dirs.data, 'applications')));
   assert.ok(!existsSync(join(dirs.config, 'mimeapps.list')));
 
-  await exec('wmctrl', ['-i', '-c', window], { env: screen.env });
+  await screen.x11('wmctrl', ['-i', '-c', window]);
   assert.deepEqual(await ended, { code: 0, signal: null }, stderr);
 });
 
