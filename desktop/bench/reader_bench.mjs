@@ -11,11 +11,11 @@
 // in turns, so that a busy machine weighs on all of them alike.
 
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import { root, waitFor } from '../../tests/e2e/harness.mjs';
+import { processTable, processTree, root, waitFor } from '../../tests/e2e/harness.mjs';
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const token = 'bench-Reader_Doc01';
@@ -87,45 +87,6 @@ function options() {
 
 // ---------------------------------------------------------------------------
 // Processes
-
-// pid → { ppid, comm, ticks } for every process now alive.
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let text;
-    try {
-      text = readFileSync(`/proc/${name}/stat`, 'utf8');
-    } catch {
-      continue;
-    }
-    // The command name is in parentheses and may hold either.
-    const close = text.lastIndexOf(')');
-    const fields = text.slice(close + 2).split(' ');
-    table.set(Number(name), {
-      ppid: Number(fields[1]),
-      comm: text.slice(text.indexOf('(') + 1, close),
-      ticks: Number(fields[11]) + Number(fields[12]),
-    });
-  }
-  return table;
-}
-
-// The process and all its descendants (WebKit's web and network processes,
-// the sandbox's helpers), with their command names and CPU ticks.
-function processTree(pid) {
-  const table = processTable();
-  const tree = new Map();
-  const pending = [pid];
-  while (pending.length) {
-    const next = pending.pop();
-    const entry = table.get(next);
-    if (!entry) continue;
-    tree.set(next, entry);
-    for (const [child, info] of table) if (info.ppid === next) pending.push(child);
-  }
-  return tree;
-}
 
 // KiB of a process: its proportional share of the memory it maps (shared
 // libraries split among every process mapping them, so other WebKit programs

@@ -5,8 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchReader, processTree, waitFor } from './harness.mjs';
 
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
 let screen;
@@ -46,30 +45,8 @@ async function inkPixels(window) {
 // The reader's web content processes: descendants of the reader (the
 // sandbox starts them through bwrap).
 function contentProcesses(pid) {
-  const processes = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const name = readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
-      processes.push({ pid: Number(entry), parent, name });
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const ours = new Set([pid]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const p of processes) {
-      if (!ours.has(p.pid) && ours.has(p.parent)) {
-        ours.add(p.pid);
-        grown = true;
-      }
-    }
-  }
-  return processes.filter((p) => ours.has(p.pid) && p.name.startsWith('WebKitWebProces'))
-    .map((p) => p.pid);
+  return [...processTree(pid)].filter(([, info]) => info.comm.startsWith('WebKitWebProces'))
+    .map(([child]) => child).sort((a, b) => a - b);
 }
 
 const requests = async (action) => (await service.requests())

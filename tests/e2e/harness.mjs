@@ -3,7 +3,7 @@
 // observed through its status file, the window system and the service.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, renameSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync, mkdirSync, rmSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -52,6 +52,45 @@ function differingPixels(a, b) {
       resolve(Number.isFinite(count) ? count : Infinity);
     });
   });
+}
+
+// pid → { ppid, comm, ticks } for every process now alive.
+export function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    // The command name is in parentheses and may hold either.
+    const close = text.lastIndexOf(')');
+    const fields = text.slice(close + 2).split(' ');
+    table.set(Number(name), {
+      ppid: Number(fields[1]),
+      comm: text.slice(text.indexOf('(') + 1, close),
+      ticks: Number(fields[11]) + Number(fields[12]),
+    });
+  }
+  return table;
+}
+
+// The process and all its descendants (WebKit's web and network processes,
+// the sandbox's helpers), with their command names and CPU ticks.
+export function processTree(pid) {
+  const table = processTable();
+  const tree = new Map();
+  const pending = [pid];
+  while (pending.length) {
+    const next = pending.pop();
+    const entry = table.get(next);
+    if (!entry) continue;
+    tree.set(next, entry);
+    for (const [child, info] of table) if (info.ppid === next) pending.push(child);
+  }
+  return tree;
 }
 
 function exited(child) {
