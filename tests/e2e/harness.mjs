@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import net from 'node:net';
+import assert from 'node:assert/strict';
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = process.env.OMBRELITE_BUILD_DIR || join(root, 'build');
@@ -127,11 +128,17 @@ export async function startDisplay() {
   const env = { DISPLAY: display };
   await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
     { what: 'openbox to manage the display' });
+  const x11 = (command, args) => run(command, args, env);
   return {
     display,
     env,
     // Runs an X client (xdotool, xprop, ...) on this display; gives its output.
-    x11: (command, args) => run(command, args, env),
+    x11,
+    // The X id of the window with the focus, as a number; 0 for none.
+    async activeWindow() {
+      const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
+      return match ? Number(match[1]) : 0;
+    },
     async stop() {
       await stop(wm);
       await stop(xvfb);
@@ -164,6 +171,13 @@ export async function startService(docs) {
     origin,
     requests: () => getJson(`${origin}/_admin/requests`),
     audit: (token) => getJson(`${origin}/_admin/${token}/audit`),
+    // The types audited for a document, in the order the service received them.
+    audited: async (token) => (await getJson(`${origin}/_admin/${token}/audit`)).map((event) => event.eventType),
+    // Changes the service's state for a document (takeover, admit, expire, ...).
+    async admin(token, action) {
+      const response = await fetch(`${origin}/_admin/${token}/${action}`, { method: 'POST' });
+      assert.equal(response.status, 200, `${action} ${token}`);
+    },
     // Holds the service still: connections wait unanswered until it resumes.
     pause: () => child.kill('SIGSTOP'),
     resume: () => child.kill('SIGCONT'),
@@ -286,4 +300,43 @@ export function launchReader(screen, args = [], env = {}) {
     },
   };
   return app;
+}
+
+export const count = (types, type) => types.filter((t) => t === type).length;
+
+// Audit requests run side by side and may arrive out of order: an audit
+// caused after some others, once received, makes it safe to count those.
+export async function settleAudits(screen, service, token) {
+  const marked = count(await service.audited(token), 'keyboard_blocked_s');
+  await screen.x11('xdotool', ['key', 'ctrl+s']);
+  return waitFor(async () => {
+    const types = await service.audited(token);
+    return count(types, 'keyboard_blocked_s') > marked ? types : null;
+  }, { what: 'the marker audit' });
+}
+
+const reading = (s) => s.phase === 'reading' && s.pagesShown >= 1;
+
+// The reader on a link of the service, once its status `shows` (the reading
+// view unless told), its window active and its page focused and uncovered.
+export async function launchActive(t, screen, service, token, { shows = reading, what = 'reading' } = {}) {
+  const app = launchReader(screen, [`${service.origin}/v/${token}`]);
+  t.after(() => app.stop());
+  await app.waitForStatus(shows, what);
+  const window = await app.window();
+  await waitFor(async () => (await screen.activeWindow()) === Number(window), { what: 'the reader to be active' });
+  await app.waitForStatus((s) => s.focused === true && s.covered === false, 'focused and uncovered');
+  return { app, window };
+}
+
+// A second client on the display, which takes the focus when it maps; gives
+// its window's X id.
+export async function otherWindow(t, screen, readerWindow) {
+  const child = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
+    { stdio: 'ignore', env: { ...process.env, ...screen.env } });
+  t.after(() => child.kill());
+  return waitFor(async () => {
+    const active = await screen.activeWindow();
+    return active !== 0 && active !== Number(readerWindow) ? active : null;
+  }, { what: 'the other window to take the focus' });
 }

@@ -6,8 +6,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchActive, otherWindow, settleAudits, count, waitFor } from './harness.mjs';
 
 const docs = {
   reading: 'e2e-Keys_Reading01',
@@ -41,41 +40,6 @@ const x11 = (command, args) => screen.x11(command, args);
 const keys = (...names) => x11('xdotool', ['key', '--delay', '60', ...names]);
 const times = (n, name) => Array.from({ length: n }, () => name);
 
-async function admin(token, action) {
-  const response = await fetch(`${service.origin}/_admin/${token}/${action}`, { method: 'POST' });
-  assert.equal(response.status, 200, `${action} ${token}`);
-}
-
-async function activeWindow() {
-  const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
-  return match ? Number(match[1]) : 0;
-}
-
-const audited = async (token) => (await service.audit(token)).map((event) => event.eventType);
-const count = (types, type) => types.filter((t) => t === type).length;
-
-// Audit requests run side by side and may arrive out of order: an audit
-// caused after some others, once received, makes it safe to count those.
-async function settleAudits(token) {
-  const marked = count(await audited(token), 'keyboard_blocked_s');
-  await keys('ctrl+s');
-  return waitFor(async () => {
-    const types = await audited(token);
-    return count(types, 'keyboard_blocked_s') > marked ? types : null;
-  }, { what: 'the marker audit' });
-}
-
-// The reader on a link, its window active and its page focused.
-async function launchActive(t, token, shows) {
-  const app = launchReader(screen, [`${service.origin}/v/${token}`]);
-  t.after(() => app.stop());
-  await app.waitForStatus(shows, 'the first screen');
-  const window = await app.window();
-  await waitFor(async () => (await activeWindow()) === Number(window), { what: 'the reader to be active' });
-  await app.waitForStatus((s) => s.focused === true && s.covered === false, 'focused and uncovered');
-  return { app, window };
-}
-
 // After many presses of Tab and Shift+Tab: never covered, no window_blur
 // beyond the `blurs` sent before, the window still the active one and its
 // page still focused.
@@ -88,8 +52,8 @@ async function tabAround(app, window, token, { presses = 12, blurs = 0 } = {}) {
     }
   }
   assert.deepEqual(seen.filter((s) => s.covered || !s.focused), [], 'covered or unfocused while tabbing');
-  assert.equal(await activeWindow(), Number(window));
-  const types = await settleAudits(token);
+  assert.equal(await screen.activeWindow(), Number(window));
+  const types = await settleAudits(screen, service, token);
   assert.equal(count(types, 'window_blur'), blurs, types.join());
   const status = app.status();
   assert.equal(status.covered, false);
@@ -100,7 +64,8 @@ async function tabAround(app, window, token, { presses = 12, blurs = 0 } = {}) {
 test('Tab and Shift+Tab on the reading view stay in the page; a real loss of focus covers and audits once',
   async (t) => {
     const token = docs.reading;
-    const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
+    const { app, window } = await launchActive(t, screen, service, token,
+      { shows: (s) => s.phase === 'reading' && s.pagesShown >= 1, what: 'the first screen' });
     await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
     await tabAround(app, window, token);
     // With Ctrl, Tab goes past the page to the window's own focus chain, which
@@ -114,15 +79,10 @@ test('Tab and Shift+Tab on the reading view stay in the page; a real loss of foc
     await keys('Tab', 'Return');
     await app.waitForStatus((s) => s.currentPage === 2, 'on page 2');
 
-    const other = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
-      { stdio: 'ignore', env: { ...process.env, ...screen.env } });
-    t.after(() => other.kill());
-    await waitFor(async () => {
-      const active = await activeWindow();
-      return active !== 0 && active !== Number(window);
-    }, { what: 'the other window to take the focus' });
+    await otherWindow(t, screen, window);
     await app.waitForStatus((s) => s.covered === true && s.focused === false, 'covered without the focus');
-    await waitFor(async () => count(await audited(token), 'window_blur') === 1, { what: 'the window_blur audit' });
+    await waitFor(async () => count(await service.audited(token), 'window_blur') === 1,
+      { what: 'the window_blur audit' });
 
     await x11('xdotool', ['windowactivate', window]);
     await app.waitForStatus((s) => s.covered === false && s.focused === true, 'uncovered with the focus back');
@@ -131,12 +91,13 @@ test('Tab and Shift+Tab on the reading view stay in the page; a real loss of foc
 
 test('taken over elsewhere: the screen\'s own button comes first, and Enter resumes the reading', async (t) => {
   const token = docs.ended;
-  const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
+  const { app, window } = await launchActive(t, screen, service, token,
+    { shows: (s) => s.phase === 'reading' && s.pagesShown >= 1, what: 'the first screen' });
   // The keyboard on the toolbar's next-page button when the screen comes.
   await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
   await keys('Tab');
 
-  await admin(token, 'takeover');
+  await service.admin(token, 'takeover');
   await app.waitForStatus((s) => s.phase === 'ended', 'ended at the next tick');
   const status = await tabAround(app, window, token);
   assert.equal(status.phase, 'ended');
@@ -158,11 +119,12 @@ test('a link reserved to another device waits with the keyboard in the screen, t
       { method: 'POST', headers: { 'X-Ombrelite-Device': 'desktop-elsewhere-00000000000000' } });
     assert.equal(first.status, 200);
 
-    const { app, window } = await launchActive(t, token, (s) => s.phase === 'pending');
+    const { app, window } = await launchActive(t, screen, service, token,
+      { shows: (s) => s.phase === 'pending', what: 'the first screen' });
     const status = await tabAround(app, window, token);
     assert.equal(status.phase, 'pending');
 
-    await admin(token, 'admit');
+    await service.admin(token, 'admit');
     const reading = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1,
       'reading at a later tick');
     assert.equal(reading.covered, false);
@@ -172,8 +134,9 @@ test('a link reserved to another device waits with the keyboard in the screen, t
 test('a link that expires while reading: the screen takes the keys, and Enter on its button goes home',
   async (t) => {
     const token = docs.expired;
-    const { app, window } = await launchActive(t, token, (s) => s.phase === 'reading' && s.pagesShown >= 1);
-    await admin(token, 'expire');
+    const { app, window } = await launchActive(t, screen, service, token,
+      { shows: (s) => s.phase === 'reading' && s.pagesShown >= 1, what: 'the first screen' });
+    await service.admin(token, 'expire');
     await app.waitForStatus((s) => s.phase === 'unavailable', 'unavailable at the next tick');
     await tabAround(app, window, token);
 
@@ -184,9 +147,10 @@ test('a link that expires while reading: the screen takes the keys, and Enter on
 
 test('a network error, then Réessayer pressed with the keyboard opens the document', async (t) => {
   const token = docs.offline;
-  await admin(token, 'offline');
-  const { app, window } = await launchActive(t, token, (s) => s.phase === 'error');
-  await admin(token, 'online');
+  await service.admin(token, 'offline');
+  const { app, window } = await launchActive(t, screen, service, token,
+    { shows: (s) => s.phase === 'error', what: 'the first screen' });
+  await service.admin(token, 'online');
   const status = await tabAround(app, window, token);
   assert.equal(status.phase, 'error');
 

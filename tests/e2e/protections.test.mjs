@@ -5,8 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchActive, otherWindow, settleAudits, count, waitFor } from './harness.mjs';
 
 const docs = {
   focus: 'e2e-Protect_Focus01',
@@ -29,69 +28,29 @@ after(async () => {
 
 const x11 = (command, args) => screen.x11(command, args);
 
-async function activeWindow() {
-  const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
-  return match ? Number(match[1]) : 0;
-}
-
 async function minimised(window) {
   return (await x11('xprop', ['-id', window, '_NET_WM_STATE'])).includes('_NET_WM_STATE_HIDDEN');
 }
 
-// The types audited for a document, in the order the service received them.
-const audited = async (token) => (await service.audit(token)).map((event) => event.eventType);
-const count = (types, type) => types.filter((t) => t === type).length;
-
 const sessionChecks = async (token) => (await service.requests())
   .filter((r) => r.path === `/api/view/${token}/session`).length;
 
-// Audit requests run side by side and may arrive out of order: an audit
-// caused after some others, once received, makes it safe to count those.
-async function settleAudits(token) {
-  const marked = count(await audited(token), 'keyboard_blocked_s');
-  await x11('xdotool', ['key', 'ctrl+s']);
-  return waitFor(async () => {
-    const types = await audited(token);
-    return count(types, 'keyboard_blocked_s') > marked ? types : null;
-  }, { what: 'the marker audit' });
-}
-
-// The reader on the document, reading with the focus, uncovered.
-async function readingWithFocus(t, token) {
-  const app = launchReader(screen, [`${service.origin}/v/${token}`]);
-  t.after(() => app.stop());
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
-  const window = await app.window();
-  await waitFor(async () => (await activeWindow()) === Number(window), { what: 'the reader to be active' });
-  await app.waitForStatus((s) => s.focused === true && s.covered === false, 'focused and uncovered');
-  return { app, window };
-}
-
-// A second client on the display, which takes the focus when it maps.
-async function otherWindow(t, readerWindow) {
-  const child = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
-    { stdio: 'ignore', env: { ...process.env, ...screen.env } });
-  t.after(() => child.kill());
-  return waitFor(async () => {
-    const active = await activeWindow();
-    return active !== 0 && active !== Number(readerWindow) ? active : null;
-  }, { what: 'the other window to take the focus' });
-}
-
 async function comesBack(app, window) {
   await x11('xdotool', ['windowactivate', window]);
-  await waitFor(async () => (await activeWindow()) === Number(window), { what: 'the reader to be active again' });
+  await waitFor(async () => (await screen.activeWindow()) === Number(window),
+    { what: 'the reader to be active again' });
   return app.waitForStatus((s) => s.covered === false && s.focused === true, 'uncovered with the focus');
 }
 
 test('losing the focus covers the document and audits it once; the focus back uncovers and checks the session',
   async (t) => {
     const token = docs.focus;
-    const { app, window } = await readingWithFocus(t, token);
+    const { app, window } = await launchActive(t, screen, service, token);
 
-    const other = await otherWindow(t, window);
+    const other = await otherWindow(t, screen, window);
     await app.waitForStatus((s) => s.covered === true && s.focused === false, 'covered without the focus');
-    await waitFor(async () => count(await audited(token), 'window_blur') >= 1, { what: 'the window_blur audit' });
+    await waitFor(async () => count(await service.audited(token), 'window_blur') >= 1,
+      { what: 'the window_blur audit' });
 
     const checks = await sessionChecks(token);
     const back = await comesBack(app, window);
@@ -99,31 +58,32 @@ test('losing the focus covers the document and audits it once; the focus back un
     // The tick checks too, every 5 s: a check at all is what is waited for.
     await waitFor(async () => (await sessionChecks(token)) > checks, { what: 'a session check after uncovering' });
     // The page's own blur and the native focus event both covered: one audit.
-    assert.equal(count(await settleAudits(token), 'window_blur'), 1);
+    assert.equal(count(await settleAudits(screen, service, token), 'window_blur'), 1);
 
     // A new loss of the focus is a new covering, audited again.
     await x11('xdotool', ['windowactivate', String(other)]);
     await app.waitForStatus((s) => s.covered === true && s.focused === false, 'covered again');
-    await waitFor(async () => count(await audited(token), 'window_blur') === 2, { what: 'a second window_blur' });
+    await waitFor(async () => count(await service.audited(token), 'window_blur') === 2,
+      { what: 'a second window_blur' });
     await comesBack(app, window);
-    const types = await settleAudits(token);
+    const types = await settleAudits(screen, service, token);
     assert.equal(count(types, 'window_blur'), 2, types.join());
     assert.equal(count(types, 'app_background'), 0, types.join());
   });
 
 test('minimising covers the document and audits it once; restoring uncovers it', async (t) => {
   const token = docs.minimise;
-  const { app, window } = await readingWithFocus(t, token);
+  const { app, window } = await launchActive(t, screen, service, token);
 
   for (const round of [1, 2]) {
     await x11('xdotool', ['windowminimize', window]);
     await waitFor(() => minimised(window), { what: 'the window to be minimised' });
     await app.waitForStatus((s) => s.covered === true && s.focused === false, `covered while minimised (${round})`);
-    await waitFor(async () => count(await audited(token), 'app_background') === round,
+    await waitFor(async () => count(await service.audited(token), 'app_background') === round,
       { what: `app_background number ${round}` });
 
     await comesBack(app, window);
-    const types = await settleAudits(token);
+    const types = await settleAudits(screen, service, token);
     // Minimising arrives as the native event, the hidden page and the lost
     // focus: one background audit for them all. Whether a blur audit comes
     // first depends on which the window system reports first (under X the
@@ -136,36 +96,38 @@ test('minimising covers the document and audits it once; restoring uncovers it',
 test('a window that loses the focus and is then minimised sends one blur and one background audit',
   async (t) => {
     const token = docs.blurThenMinimise;
-    const { app, window } = await readingWithFocus(t, token);
-    await otherWindow(t, window);
+    const { app, window } = await launchActive(t, screen, service, token);
+    await otherWindow(t, screen, window);
     await app.waitForStatus((s) => s.covered === true && s.focused === false, 'covered without the focus');
-    await waitFor(async () => count(await audited(token), 'window_blur') === 1, { what: 'the window_blur audit' });
+    await waitFor(async () => count(await service.audited(token), 'window_blur') === 1,
+      { what: 'the window_blur audit' });
 
     await x11('xdotool', ['windowminimize', window]);
     await waitFor(() => minimised(window), { what: 'the window to be minimised' });
-    await waitFor(async () => count(await audited(token), 'app_background') === 1, { what: 'the app_background audit' });
+    await waitFor(async () => count(await service.audited(token), 'app_background') === 1,
+      { what: 'the app_background audit' });
     assert.equal(app.status().covered, true);
 
     await comesBack(app, window);
-    const types = await settleAudits(token);
+    const types = await settleAudits(screen, service, token);
     assert.deepEqual(types.filter((type) => type !== 'keyboard_blocked_s'), ['window_blur', 'app_background']);
   });
 
 test('Print Screen and Ctrl+C, Ctrl+P, Ctrl+S on the document are audited, and nothing opens', async (t) => {
   const token = docs.keys;
-  const { app, window } = await readingWithFocus(t, token);
+  const { app, window } = await launchActive(t, screen, service, token);
 
   // WebKitGTK hands the page both the key down and the key up of Print.
   await x11('xdotool', ['key', 'Print']);
-  await waitFor(async () => count(await audited(token), 'printscreen_attempt') === 2,
+  await waitFor(async () => count(await service.audited(token), 'printscreen_attempt') === 2,
     { what: 'two printscreen_attempt audits' });
 
   for (const key of ['c', 'p', 's']) {
     await x11('xdotool', ['key', `ctrl+${key}`]);
-    await waitFor(async () => count(await audited(token), `keyboard_blocked_${key}`) === 1,
+    await waitFor(async () => count(await service.audited(token), `keyboard_blocked_${key}`) === 1,
       { what: `keyboard_blocked_${key}` });
   }
-  const types = await settleAudits(token);
+  const types = await settleAudits(screen, service, token);
   assert.deepEqual(types.sort(), ['keyboard_blocked_c', 'keyboard_blocked_p', 'keyboard_blocked_s',
     'keyboard_blocked_s', 'printscreen_attempt', 'printscreen_attempt']);
   for (const event of await service.audit(token)) {
@@ -178,7 +140,7 @@ test('Print Screen and Ctrl+C, Ctrl+P, Ctrl+S on the document are audited, and n
   const windows = (await x11('wmctrl', ['-lp'])).split('\n')
     .filter((line) => Number(line.split(/\s+/)[2]) === app.child.pid);
   assert.equal(windows.length, 1, windows.join('\n'));
-  assert.equal(await activeWindow(), Number(window));
+  assert.equal(await screen.activeWindow(), Number(window));
   const status = app.status();
   assert.equal(status.phase, 'reading');
   assert.equal(status.covered, false);
