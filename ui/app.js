@@ -98,7 +98,7 @@ let ticking = false;
 let scrollQueued = false;
 let pageEls = []; // the page elements, page n at index n - 1
 let readyCount = 0; // page elements showing their image
-let sightFirst = 0; // the pages in sight, sightFirst to sightLast (0 when none)
+let sightFirst = 1; // the pages in sight, sightFirst to sightLast (none when sightLast < sightFirst)
 let sightLast = 0;
 let place = null; // where the reader is, kept through a change of the list's size
 
@@ -426,9 +426,9 @@ function pageTemplate() {
 }
 
 function buildPages() {
+  clearPages();
   const template = pageTemplate();
   const fragment = document.createDocumentFragment();
-  if (pageEls.length > 0) layoutWatch.unobserve(pageEls[0]);
   pageEls = new Array(totalPages);
   for (let n = 1; n <= totalPages; n += 1) {
     const page = template.cloneNode(true);
@@ -437,15 +437,13 @@ function buildPages() {
     pageEls[n - 1] = page;
     fragment.append(page);
   }
-  readyCount = 0;
-  sightFirst = 0;
-  sightLast = 0;
-  place = null;
   pagesEl.replaceChildren(activityEl, fragment);
   pagesEl.classList.remove("busy");
   pagesEl.scrollTo({ top: 0, behavior: "instant" });
-  if (totalPages > 0) layoutWatch.observe(pageEls[0]);
-  updateIndicator();
+  if (totalPages > 0) {
+    layoutWatch.observe(pageEls[0]);
+    updateIndicator(layoutSize());
+  }
   updateSight();
 }
 
@@ -455,7 +453,7 @@ function clearPages() {
   pagesEl.replaceChildren(activityEl);
   pageEls = [];
   readyCount = 0;
-  sightFirst = 0;
+  sightFirst = 1;
   sightLast = 0;
   place = null;
 }
@@ -469,6 +467,7 @@ function purgePages() {
     page.classList.remove("ready");
     page.classList.add("busy");
     page.querySelector("img").removeAttribute("src");
+    turnSpinner(page.lastElementChild);
   }
   shown.clear();
   inFlight.clear();
@@ -488,6 +487,7 @@ function showPage(page, n, bytes) {
     if (!page.classList.contains("ready")) readyCount += 1;
     page.classList.remove("busy");
     page.classList.add("ready");
+    turnSpinner(page.lastElementChild);
     report();
     // Its new shape may have moved other pages into sight or out of it.
     updateSight();
@@ -530,15 +530,16 @@ function leadingPages(above) {
 }
 
 // The pages any part of which lies between two heights of the window, as
-// the first and last page number, or 0 and 0 when there is none.
+// the first and last page number; the last is the first less one when there
+// is none.
 function pagesBetween(top, bottom) {
   const first = leadingPages((box) => box.bottom < top) + 1;
   const last = leadingPages((box) => box.top <= bottom);
-  return first <= last ? [first, last] : [0, 0];
+  return [first, last];
 }
 
 function within(n, first, last) {
-  return first >= 1 && n >= first && n <= last;
+  return n >= first && n <= last;
 }
 
 // Only the pages in sight render their spinners, and only theirs may turn:
@@ -551,10 +552,10 @@ function updateSight() {
   sightFirst = first;
   sightLast = last;
   // Only the pages coming into sight or leaving it change.
-  for (let n = oldFirst; n >= 1 && n <= oldLast; n += 1) {
+  for (let n = oldFirst; n <= oldLast; n += 1) {
     if (!within(n, first, last)) sightChanged(pageEls[n - 1]);
   }
-  for (let n = first; n >= 1 && n <= last; n += 1) {
+  for (let n = first; n <= last; n += 1) {
     if (!within(n, oldFirst, oldLast)) sightChanged(pageEls[n - 1]);
   }
 }
@@ -573,27 +574,31 @@ function loadVisible() {
   const list = pagesEl.getBoundingClientRect();
   const margin = list.height;
   const [first, last] = pagesBetween(list.top - margin / 2, list.bottom + margin);
-  for (let n = first; n >= 1 && n <= last; n += 1) loadPage(pageEls[n - 1]);
+  for (let n = first; n <= last; n += 1) loadPage(pageEls[n - 1]);
 }
 
 // Spokes turn only where they can be seen moving: on the list's indicator
 // while the list is busy, on a page's while the page is busy and in sight,
 // and on either until its fade-out has ended. The others keep still, at no
-// cost.
+// cost. A page's spinner is hidden exactly while its page is out of sight;
+// the list's never is.
 function turnSpinner(spinner) {
-  const owner = spinner.parentElement;
-  const inSight = spinner === activityEl || within(Number(owner.dataset.n), sightFirst, sightLast);
-  const turning = inSight && (owner.classList.contains("busy") || spinner.getAnimations().length > 0);
-  spinner.classList.toggle("turning", turning);
+  const busy = spinner.parentElement.classList.contains("busy");
+  spinner.classList.toggle("turning", !spinner.hidden && (busy || spinner.getAnimations().length > 0));
 }
 
-function updateIndicator() {
-  if (totalPages === 0) return;
+// The indicator's line, two fifths down the list.
+function readingLine() {
   const list = pagesEl.getBoundingClientRect();
-  const line = list.top + 0.4 * list.height;
+  return list.top + 0.4 * list.height;
+}
+
+// For a list of at least one page, whose layout size is `size`.
+function updateIndicator(size) {
+  const line = readingLine();
   const under = Math.max(1, leadingPages((box) => box.top <= line));
   const atEnd = pagesEl.scrollTop + pagesEl.clientHeight >= pagesEl.scrollHeight - 2;
-  keepPlace(under, line, atEnd);
+  keepPlace(under, line, atEnd, size);
   const n = atEnd ? totalPages : under;
   if (n !== currentPage || pageInfoEl.textContent === PLACEHOLDER) {
     currentPage = n;
@@ -620,9 +625,9 @@ function layoutSize() {
 // The reading place: at the top, at the end, or the page under the
 // indicator's line and how far down its pitch the line lies, so that it
 // outlives a change of the layout, where a place kept in pixels would not.
-function keepPlace(n, line, atEnd) {
+function keepPlace(n, line, atEnd, size) {
   place = {
-    size: layoutSize(),
+    size,
     top: pagesEl.scrollTop === 0,
     end: atEnd && pagesEl.scrollTop > 0,
     n,
@@ -635,8 +640,7 @@ function restorePlace() {
   if (place.end) {
     top = pagesEl.scrollHeight;
   } else if (!place.top) {
-    const list = pagesEl.getBoundingClientRect();
-    const line = list.top + 0.4 * list.height;
+    const line = readingLine();
     const pageTop = pageEls[place.n - 1].getBoundingClientRect().top;
     top = pagesEl.scrollTop + pageTop + place.fraction * pitch(place.n) - line;
   }
@@ -645,15 +649,18 @@ function restorePlace() {
 
 function onScroll() {
   scrollQueued = false;
-  // The layout changed since the place was taken: take the reader back to it
-  // before anything is measured.
-  if (place !== null && layoutSize() !== place.size) restorePlace();
-  updateIndicator();
+  if (totalPages > 0) {
+    const size = layoutSize();
+    // The layout changed since the place was taken: take the reader back to
+    // it before anything is measured.
+    if (place !== null && size !== place.size) restorePlace();
+    updateIndicator(size);
+  }
   loadVisible();
 }
 
 function goToPage(n) {
-  const page = Number.isInteger(n) && n >= 1 ? pageEls[n - 1] : undefined;
+  const page = pageEls[n - 1];
   if (page === undefined) return;
   const list = pagesEl.getBoundingClientRect();
   const offset = page.getBoundingClientRect().top - list.top - pagesEl.clientTop + pagesEl.scrollTop;
@@ -661,20 +668,15 @@ function goToPage(n) {
   pagesEl.scrollTo({ top: offset - PAGE_TOP_GAP });
 }
 
-// The layout may change after the window's resize event (media rules) or
-// without one: the list's box and the first page's tell.
+// The layout changes with the window's size (the list is fixed to its
+// edges), after it (media rules) or without it: the list's box and the first
+// page's tell.
 const layoutWatch = new ResizeObserver(() => onScroll());
 layoutWatch.observe(pagesEl);
 
-// A change of busy on the list or a page, and the end of a spinner's fade,
-// decide again whether its spokes turn.
-new MutationObserver((records) => {
-  const owners = new Set(records.map((record) => record.target));
-  for (const owner of owners) {
-    if (owner === pagesEl) turnSpinner(activityEl);
-    else if (owner.classList.contains("page")) turnSpinner(owner.lastElementChild);
-  }
-}).observe(pagesEl, { attributes: true, attributeFilter: ["class"], subtree: true });
+// A change of busy on the list, and the end of a spinner's fade, decide
+// again whether its spokes turn (a page's busy is followed where it changes).
+new MutationObserver(() => turnSpinner(activityEl)).observe(pagesEl, { attributeFilter: ["class"] });
 
 for (const type of ["transitionend", "transitioncancel"]) {
   pagesEl.addEventListener(type, (event) => {
@@ -845,7 +847,7 @@ const overlays = document.querySelectorAll(".overlay");
 let focusUnderneath = null;
 
 function syncInert() {
-  const onTop = Array.from(overlays).some((overlay) => overlay.classList.contains("active"));
+  const onTop = document.querySelector(".overlay.active") !== null;
   if (onTop === underneath[0].inert) return;
   const focused = document.activeElement;
   if (onTop && underneath.some((part) => part.contains(focused))) {
@@ -918,7 +920,6 @@ pagesEl.addEventListener(
   },
   { passive: true },
 );
-window.addEventListener("resize", onScroll);
 
 homeForm.addEventListener("submit", async (event) => {
   event.preventDefault();
