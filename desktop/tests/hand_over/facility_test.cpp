@@ -5,11 +5,9 @@
 // display. Also the peers the first instance refuses, a peer that stalls,
 // a socket left by a crash and the clean-up when the facility ends.
 
-#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -33,8 +31,6 @@
 #include "shell/gtk/single_instance.hpp"
 #include "shell/single_instance.hpp"
 #include "support/process.hpp"
-
-extern char** environ;
 
 namespace {
 

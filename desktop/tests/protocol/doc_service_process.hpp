@@ -1,9 +1,7 @@
 #pragma once
 // build/doc-service run as a real process on a free port of 127.0.0.1.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 #include "net/http_client.hpp"
 #include "support/process.hpp"
 #include "test_state.hpp"
-
-extern char** environ;
 
 namespace ombrelite::testing {
 

@@ -2,10 +2,8 @@
 // close events as the shell reports them, and the end of the event loop when
 // the window manager closes it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 
 #include "shell/gtk/shell.hpp"
 #include "support/process.hpp"
-
-extern char** environ;
 
 namespace {
 
