@@ -10,12 +10,12 @@
 // document, its own fixture service on its own port. The builds are measured
 // in turns, so that a busy machine weighs on all of them alike.
 
-import { spawn, execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import { processTable, processTree, root, waitFor } from '../../tests/e2e/harness.mjs';
+import { exited, launchReader, processTable, processTree, root, startDisplay, startService, waitFor }
+  from '../../tests/e2e/harness.mjs';
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const token = 'bench-Reader_Doc01';
@@ -117,13 +117,6 @@ function byName(values, unit) {
     .map(([comm, v]) => `${comm} ${unit(v)}`).join(', ');
 }
 
-function exited(child) {
-  return new Promise((done) => {
-    if (child.exitCode !== null || child.signalCode !== null) done();
-    else child.once('exit', () => done());
-  });
-}
-
 // Ends a program we started and, by their ids, whatever of its tree outlives
 // it.
 async function end(child) {
@@ -151,94 +144,27 @@ async function end(child) {
 // ---------------------------------------------------------------------------
 // One run: a display, maybe a service, one program
 
-// Xvfb on a display it picks itself, with openbox as in the end-to-end tests.
-// On a busy machine the window manager now and then never comes up: the
-// display is then ended and started again.
-async function freshDisplay() {
-  for (let attempt = 1; ; attempt++) {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let wm = null;
-    const stop = async () => {
-      if (wm) await end(wm);
-      await end(xvfb);
-    };
-    try {
-      const number = await new Promise((done, fail) => {
-        let text = '';
-        xvfb.stdio[3].on('data', (chunk) => {
-          text += chunk;
-          if (text.includes('\n')) done(text.trim());
-        });
-        xvfb.once('exit', () => fail(new Error('Xvfb ended before giving its display')));
-      });
-      const env = { DISPLAY: `:${number}` };
-      wm = spawn('openbox', ['--config-file', join(root, 'tests', 'e2e', 'openbox-rc.xml'), '--sm-disable'],
-        { stdio: 'ignore', env: { ...process.env, ...env } });
-      await waitFor(() => new Promise((done) => {
-        execFile('wmctrl', ['-m'], { env: { ...process.env, ...env }, encoding: 'utf8' },
-          (error, stdout) => done(!error && stdout.includes('Openbox')));
-      }), { timeout: 15000, what: 'openbox to manage the display' });
-      return { env, stop };
-    } catch (error) {
-      await stop();
-      if (attempt === 3) throw error;
-    }
-  }
-}
-
-async function startService(build, pages, dir) {
-  const portFile = join(dir, 'port');
-  const child = spawn(join(build.dir, 'doc-service'),
-    ['--port', '0', '--port-file', portFile, '--doc', `token=${token},name=Banc d'essai,pages=${pages}`],
-    { stdio: 'ignore' });
-  const port = await waitFor(() => {
-    const text = existsSync(portFile) ? readFileSync(portFile, 'utf8').trim() : '';
-    return /^\d+$/.test(text) ? Number(text) : null;
-  }, { what: 'the document service to give its port' });
-  return { link: `http://127.0.0.1:${port}/v/${token}`, stop: () => end(child) };
-}
-
 // Starts `program` on a fresh display (and, with `pages`, against a fresh
 // service holding a document of that many pages), hands the run to `body`,
 // and cleans everything up after it.
 async function oneRun({ program, build, pages }, body) {
-  const dir = mkdtempSync(join(tmpdir(), 'ombrelite-bench-'));
   let screen = null;
   let service = null;
-  let child = null;
+  let app = null;
   try {
-    screen = await freshDisplay();
-    for (const sub of ['data', 'runtime']) mkdirSync(join(dir, sub), { mode: 0o700 });
+    screen = await startDisplay();
     const args = [];
     if (pages !== undefined) {
-      service = await startService(build, pages, dir);
-      args.push(service.link);
+      service = await startService([`token=${token},name=Banc d'essai,pages=${pages}`],
+        { program: join(build.dir, 'doc-service') });
+      args.push(`${service.origin}/v/${token}`);
     }
-    const statusFile = join(dir, 'status.json');
-    let stderr = '';
-    const started = performance.now();
-    child = spawn(program, args, {
-      stdio: ['ignore', 'ignore', 'pipe'],
-      env: { ...process.env, ...screen.env, XDG_DATA_HOME: join(dir, 'data'),
-        XDG_RUNTIME_DIR: join(dir, 'runtime'), OMBRELITE_STATUS_FILE: statusFile },
-    });
-    child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-2000); });
-    const statusText = () => {
-      try {
-        return readFileSync(statusFile, 'utf8');
-      } catch {
-        return null;
-      }
-    };
-    const status = () => {
-      const text = statusText();
-      return text ? JSON.parse(text) : null;
-    };
+    app = launchReader(screen, args, {}, { program });
+    const { child } = app;
     const run = {
       pid: child.pid,
-      status,
-      statusText,
+      status: app.status,
+      statusText: app.statusText,
       // Milliseconds from exec until the status meets `predicate`, or null
       // after `timeout`. A program that ends or shows its error screen
       // meanwhile ends the benchmark.
@@ -247,28 +173,30 @@ async function oneRun({ program, build, pages }, body) {
         try {
           found = await waitFor(() => {
             if (child.exitCode !== null || child.signalCode !== null) return 'ended';
-            const now = status();
+            const now = app.status();
             if (now?.phase === 'error') return 'error';
             return now && predicate(now) && 'met';
           }, { timeout, interval, what: 'status' });
         } catch {
           return null;
         }
-        if (found === 'ended') throw new Error(`${program} ended: ${stderr.trim().split('\n').pop()}`);
+        if (found === 'ended') throw new Error(`${program} ended: ${app.stderr().trim().split('\n').pop()}`);
         if (found === 'error') throw new Error(`${program} shows its error screen`);
-        return performance.now() - started;
+        return performance.now() - app.started;
       },
-      key: (name) => new Promise((done, fail) => {
-        execFile('xdotool', ['key', name], { env: { ...process.env, ...screen.env } },
-          (error) => (error ? fail(error) : done()));
-      }),
+      key: async (name) => {
+        await screen.x11('xdotool', ['key', name]);
+      },
     };
     return await body(run);
   } finally {
-    if (child) await end(child);
+    // The reader's whole tree, before its folders go.
+    if (app) {
+      await end(app.child);
+      await app.stop();
+    }
     await service?.stop();
     await screen?.stop();
-    rmSync(dir, { recursive: true, force: true });
   }
 }
 

@@ -94,7 +94,7 @@ export function processTree(pid) {
   return tree;
 }
 
-function exited(child) {
+export function exited(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) {
       resolve({ code: child.exitCode, signal: child.signalCode });
@@ -110,40 +110,50 @@ async function stop(child) {
 }
 
 // Xvfb on a display it picks itself, and openbox with our bindings-free
-// configuration.
+// configuration. On a busy machine the window manager now and then never
+// comes up: the display is then ended and started again.
 export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.once('exit', () => reject(new Error('Xvfb ended before giving its display')));
-  });
-  const display = `:${number}`;
-  const wm = spawn('openbox', ['--config-file', join(root, 'tests', 'e2e', 'openbox-rc.xml'),
-    '--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
-  const env = { DISPLAY: display };
-  await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
-    { what: 'openbox to manage the display' });
-  const x11 = (command, args) => run(command, args, env);
-  return {
-    display,
-    env,
-    // Runs an X client (xdotool, xprop, ...) on this display; gives its output.
-    x11,
-    // The X id of the window with the focus, as a number; 0 for none.
-    async activeWindow() {
-      const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
-      return match ? Number(match[1]) : 0;
-    },
-    async stop() {
-      await stop(wm);
+  for (let attempt = 1; ; attempt++) {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let wm = null;
+    const stopAll = async () => {
+      if (wm) await stop(wm);
       await stop(xvfb);
-    },
-  };
+    };
+    try {
+      const number = await new Promise((resolve, reject) => {
+        let text = '';
+        xvfb.stdio[3].on('data', (chunk) => {
+          text += chunk;
+          if (text.includes('\n')) resolve(text.trim());
+        });
+        xvfb.once('exit', () => reject(new Error('Xvfb ended before giving its display')));
+      });
+      const display = `:${number}`;
+      wm = spawn('openbox', ['--config-file', join(root, 'tests', 'e2e', 'openbox-rc.xml'),
+        '--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+      const env = { DISPLAY: display };
+      await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
+        { timeout: 15000, what: 'openbox to manage the display' });
+      const x11 = (command, args) => run(command, args, env);
+      return {
+        display,
+        env,
+        // Runs an X client (xdotool, xprop, ...) on this display; gives its output.
+        x11,
+        // The X id of the window with the focus, as a number; 0 for none.
+        async activeWindow() {
+          const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
+          return match ? Number(match[1]) : 0;
+        },
+        stop: stopAll,
+      };
+    } catch (error) {
+      await stopAll();
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 async function getJson(url) {
@@ -152,14 +162,14 @@ async function getJson(url) {
   return response.json();
 }
 
-// build/doc-service on a free loopback port with the given documents
-// ("token=T,name=N,pages=P[,flags]").
-export async function startService(docs) {
+// build/doc-service (or `program`) on a free loopback port with the given
+// documents ("token=T,name=N,pages=P[,flags]").
+export async function startService(docs, { program = docService } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-service-'));
   const portFile = join(dir, 'port');
   const args = ['--port', '0', '--port-file', portFile];
   for (const doc of docs) args.push('--doc', doc);
-  const child = spawn(docService, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = spawn(program, args, { stdio: ['ignore', 'ignore', 'inherit'] });
   const port = await waitFor(() => {
     if (!existsSync(portFile)) return null;
     const text = readFileSync(portFile, 'utf8').trim();
@@ -211,11 +221,14 @@ export async function startSilentServer() {
 // The real reader with its own application-data folder and status file. The
 // same folder serves as its runtime folder, where the single-instance guard
 // lives, so that readers of tests run side by side do not hand over to each
-// other. `env` adds to or overrides the environment (undefined unsets).
-export function launchReader(screen, args = [], env = {}) {
+// other. `env` adds to or overrides the environment (undefined unsets);
+// `program` runs in place of build/ombrelite. `started` is the time of the
+// exec, from performance.now().
+export function launchReader(screen, args = [], env = {}, { program = reader } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-data-'));
   const statusFile = join(dataHome, 'status.json');
-  const child = spawn(reader, args, {
+  const started = performance.now();
+  const child = spawn(program, args, {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome,
       XDG_RUNTIME_DIR: dataHome, OMBRELITE_STATUS_FILE: statusFile, ...env },
@@ -226,6 +239,7 @@ export function launchReader(screen, args = [], env = {}) {
   const wm = (...a) => run('wmctrl', a, screen.env);
   const app = {
     child,
+    started,
     dataHome,
     statusFile,
     exit,
