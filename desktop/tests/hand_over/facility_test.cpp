@@ -61,7 +61,7 @@ pid_t launch(const std::vector<std::string>& args, const fs::path& cwd,
              std::optional<fs::path> errors = std::nullopt) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
-  return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .quiet_stderr = false}, errors);
+  return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .stderr_to = std::move(errors)});
 }
 
 std::string read_text(const fs::path& path) {

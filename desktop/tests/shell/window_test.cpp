@@ -25,7 +25,7 @@ using Kind = gtk::WindowEvent::Kind;
 
 // Runs a program with its output discarded.
 pid_t spawn(std::vector<std::string> args) {
-  return ombrelite::test::spawn(std::move(args), {.cwd = std::nullopt, .quiet_stderr = true});
+  return ombrelite::test::spawn(std::move(args), {.cwd = std::nullopt, .stderr_to = "/dev/null"});
 }
 
 int run_tool(std::vector<std::string> args) {

@@ -17,15 +17,15 @@ namespace ombrelite::test {
 struct SpawnOptions {
   // Working directory of the new process; the test's own when absent.
   std::optional<std::filesystem::path> cwd;
-  // Standard error to /dev/null too (standard output always goes there).
-  bool quiet_stderr = false;
+  // File that takes standard error (created or emptied), "/dev/null" to
+  // silence it; the test's own when absent. Standard output always goes to
+  // /dev/null.
+  std::optional<std::filesystem::path> stderr_to;
 };
 
 // Starts `args` (the program, looked up on PATH unless it is a path, then
-// its arguments), its standard error into `stderr_file` when given (created
-// or emptied). Returns the process id, or -1 when it cannot start.
-inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = {},
-                   const std::optional<std::filesystem::path>& stderr_file = std::nullopt) {
+// its arguments). Returns the process id, or -1 when it cannot start.
+inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = {}) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -33,10 +33,8 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
   posix_spawn_file_actions_init(&actions);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (options.quiet_stderr) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  } else if (stderr_file) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file->c_str(),
+  if (options.stderr_to) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_to->c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   pid_t pid = -1;
