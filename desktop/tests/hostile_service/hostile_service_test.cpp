@@ -5,7 +5,7 @@
 #include "hostile_service.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,12 +120,8 @@ bool sanitized_build() {
 TEST_F(Hostile, PeakMemoryStaysLowUnderHugeAnswers) {
   const auto out = std::filesystem::temp_directory_path() /
                    ("ombrelite-memory-probe-" + std::to_string(::getpid()));
-  const pid_t probe =
-      test::spawn({OMBRELITE_MEMORY_PROBE, service_.base(), "huge-json", "16", out.string()});
-  ASSERT_GT(probe, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(test::run({OMBRELITE_MEMORY_PROBE, service_.base(), "huge-json", "16", out.string()}),
+            0);
 
   std::ifstream lines(out);
   std::vector<std::string> answers;

@@ -23,17 +23,10 @@ namespace {
 namespace gtk = ombrelite::shell::gtk;
 using Kind = gtk::WindowEvent::Kind;
 
-// Runs a program with its output discarded.
-pid_t spawn(std::vector<std::string> args) {
-  return ombrelite::test::spawn(std::move(args), {.cwd = std::nullopt, .stderr_to = "/dev/null"});
-}
+namespace test = ombrelite::test;
 
-int run_tool(std::vector<std::string> args) {
-  pid_t pid = spawn(std::move(args));
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The helper programs run with their output discarded.
+const test::SpawnOptions quiet{.cwd = std::nullopt, .stderr_to = "/dev/null"};
 
 // Xvfb on a display of its own choice, and openbox without bindings.
 class Display {
@@ -41,8 +34,9 @@ class Display {
   Display() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp"});
+    xvfb_ = test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         "1024x768x24", "-nolisten", "tcp"},
+                        quiet);
     close(fds[1]);
     std::string number;
     char c;
@@ -50,9 +44,10 @@ class Display {
     close(fds[0]);
     if (number.empty()) return;
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    wm_ = spawn({"openbox", "--config-file", OMBRELITE_SOURCE_DIR "/tests/e2e/openbox-rc.xml",
-                 "--sm-disable"});
-    for (int i = 0; i < 200 && run_tool({"wmctrl", "-m"}) != 0; ++i) {
+    wm_ = test::spawn({"openbox", "--config-file", OMBRELITE_SOURCE_DIR "/tests/e2e/openbox-rc.xml",
+                       "--sm-disable"},
+                      quiet);
+    for (int i = 0; i < 200 && test::run({"wmctrl", "-m"}, quiet) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -101,7 +96,7 @@ TEST(Window, ReportsFocusIconifyAndCloseAndEndsTheLoopWhenClosed) {
       seen.push_back({event.kind, event.focused, window->is_minimized()});
       if (step == Step::wait_focus && event.kind == Kind::focus_changed && event.focused) {
         step = Step::wait_iconify;
-        std::thread([xid] { run_tool({"xdotool", "windowminimize", xid}); }).detach();
+        std::thread([xid] { test::run({"xdotool", "windowminimize", xid}, quiet); }).detach();
       } else if (step == Step::wait_iconify && event.kind == Kind::resized &&
                  window->is_minimized() == true) {
         step = Step::wait_focus_back;
@@ -110,7 +105,7 @@ TEST(Window, ReportsFocusIconifyAndCloseAndEndsTheLoopWhenClosed) {
       } else if (step == Step::wait_focus_back && event.kind == Kind::focus_changed &&
                  event.focused) {
         step = Step::wait_close;
-        std::thread([xid] { run_tool({"wmctrl", "-i", "-c", xid}); }).detach();
+        std::thread([xid] { test::run({"wmctrl", "-i", "-c", xid}, quiet); }).detach();
       }
     });
     // Should an event never come, the loop still ends and the test fails.

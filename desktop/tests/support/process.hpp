@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -41,6 +43,17 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Runs `args` as `spawn` starts them and waits for the end. Returns the exit
+// status, 128 + the signal's number when a signal ended it (as a shell
+// reports it), or -1 when it cannot start or be waited for.
+inline int run(std::vector<std::string> args, const SpawnOptions& options = {}) {
+  const pid_t pid = spawn(std::move(args), options);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
 }
 
 }  // namespace ombrelite::test
