@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeApp;
-using testing::FakeResponder;
 using testing::FakeWindow;
 using testing::make_call;
 
@@ -47,12 +46,7 @@ class Hostile : public ::testing::Test {
                                {"name", token}},
                           window_);
     EXPECT_TRUE(handle_command(app_, std::move(call.invoke)));
-    const auto answer = call.responder->wait();
-    if (answer.kind == FakeResponder::Kind::rejected) return "rejected " + answer.rejection.dump();
-    if (answer.kind == FakeResponder::Kind::bytes) {
-      return std::string(answer.bytes.begin(), answer.bytes.end());
-    }
-    return answer.json_text;
+    return testing::answer_text(call.responder->wait());
   }
 
   testing::HostileService service_;

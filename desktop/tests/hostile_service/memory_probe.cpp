@@ -21,14 +21,6 @@ namespace {
 using namespace ombrelite;
 using nlohmann::json;
 
-std::string answer_text(const testing::FakeResponder::Answer& answer) {
-  if (answer.kind == testing::FakeResponder::Kind::json) return answer.json_text;
-  if (answer.kind == testing::FakeResponder::Kind::rejected) {
-    return "rejected " + answer.rejection.dump();
-  }
-  return "bytes";
-}
-
 long peak_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -54,14 +46,14 @@ int main(int argc, char** argv) {
   for (const char* command : {"view_meta", "view_open"}) {
     auto call = testing::make_call(command, args);
     reader::handle_command(app, std::move(call.invoke));
-    lines.push_back(answer_text(call.responder->wait()));
+    lines.push_back(testing::answer_text(call.responder->wait()));
   }
   std::vector<testing::FakeCall> calls;
   for (int i = 0; i < checks; ++i) {
     calls.push_back(testing::make_call("view_session", args));
     reader::handle_command(app, calls.back().invoke);
   }
-  for (const auto& call : calls) lines.push_back(answer_text(call.responder->wait()));
+  for (const auto& call : calls) lines.push_back(testing::answer_text(call.responder->wait()));
 
   std::ofstream out(argv[4]);
   for (const auto& line : lines) out << line << "\n";

@@ -158,6 +158,20 @@ class FakeApp : public shell::AppHandle {
   bool emit_works_ = true;
 };
 
+// An answer as text: the JSON, the bytes as they are, or "rejected " and
+// the rejection's JSON.
+inline std::string answer_text(const FakeResponder::Answer& answer) {
+  switch (answer.kind) {
+    case FakeResponder::Kind::json:
+      return answer.json_text;
+    case FakeResponder::Kind::bytes:
+      return std::string(answer.bytes.begin(), answer.bytes.end());
+    case FakeResponder::Kind::rejected:
+      return "rejected " + answer.rejection.dump();
+  }
+  return {};
+}
+
 // A call as the bridge hands it over, with a fresh recording responder.
 struct FakeCall {
   shell::Invoke invoke;
