@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
-#include <thread>
 
 #include "reader/protocol.hpp"
 
@@ -43,18 +41,6 @@ std::string padded_meta(std::size_t bytes) {
   json += std::string(bytes - json.size() - 2, 'x');
   json += "\"}";
   return json;
-}
-
-std::string chunked(std::string_view body) {
-  constexpr std::size_t piece = 64 * 1024;
-  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (std::size_t at = 0; at < body.size(); at += piece) {
-    const auto part = body.substr(at, piece);
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-    out.append(size).append(part).append("\r\n");
-  }
-  return out + "0\r\n\r\n";
 }
 
 }  // namespace
@@ -99,7 +85,7 @@ void HostileService::serve(Connection& connection) {
     if (token == "huge-json") {
       whole = connection.write(http_response(200, huge));
     } else if (token == "huge-json-chunked") {
-      whole = connection.write(chunked(huge));
+      whole = connection.write(chunked_response(200, huge));
     } else if (token == "huge-error") {
       static const std::string error = R"({"error":"gone","pad":)" + huge + "}";
       whole = connection.write(http_response(404, error));
@@ -108,11 +94,8 @@ void HostileService::serve(Connection& connection) {
       whole = connection.write(http_response(200, padded_meta(bytes)));
     } else if (token == "slow-redirect") {
       whole = connection.write("HTTP/1.1 302 Found\r\nLocation: " + moved +
-                               "\r\nContent-Length: 100\r\n\r\n");
-      for (int i = 0; i < 100 && whole; ++i) {
-        std::this_thread::sleep_for(1s);
-        whole = connection.write("x");
-      }
+                               "\r\nContent-Length: 100\r\n\r\n") &&
+              trickle(connection, std::string(100, 'x'), 1s);
     } else if (token == "huge-redirect") {
       whole = connection.write(
           http_response(302, std::string(40 * 1024 * 1024, 'x'), "Location: " + moved + "\r\n"));

@@ -17,10 +17,12 @@ namespace ombrelite::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::chunked_response;
 using testing::Connection;
 using testing::http_response;
 using testing::RawRequest;
 using testing::RawServer;
+using testing::trickle;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 HttpClientOptions test_options() {
@@ -150,15 +152,6 @@ TEST(HttpClient, AnswersEveryStatusWithItsBody) {
     EXPECT_EQ(answer->status, status);
     EXPECT_EQ(text(answer->body),
               status == 204 ? "" : "<html>" + std::to_string(status) + "</html>");
-  }
-}
-
-// Writes `bytes` one at a time with `pause` between them, until done or the
-// peer has gone.
-void trickle(Connection& connection, std::string_view bytes, std::chrono::milliseconds pause) {
-  for (char byte : bytes) {
-    if (!connection.write(std::string_view(&byte, 1))) return;
-    std::this_thread::sleep_for(pause);
   }
 }
 
@@ -364,9 +357,7 @@ TEST(HttpClient, BodyOverTheLimitIsLeftUnread) {
         return;
       } else {
         // No length announced: the limit bites while reading.
-        std::string chunked = "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n";
-        for (int i = 0; i < 5; ++i) chunked += "12c\r\n" + std::string(300, 'b') + "\r\n";
-        connection.write(chunked + "0\r\n\r\n");
+        connection.write(chunked_response(500, std::string(1500, 'b'), 300));
       }
     }
   });

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace ombrelite::testing {
 namespace {
@@ -186,6 +188,26 @@ std::string http_response(int status, std::string_view body, std::string_view ex
   out += "\r\n";
   out += body;
   return out;
+}
+
+std::string chunked_response(int status, std::string_view body, std::size_t chunk_bytes) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\n";
+  out += "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += chunk_bytes) {
+    const auto chunk = body.substr(at, chunk_bytes);
+    char size[16];
+    const auto end = std::to_chars(size, size + sizeof size, chunk.size(), 16).ptr;
+    out.append(size, end).append("\r\n").append(chunk).append("\r\n");
+  }
+  return out + "0\r\n\r\n";
+}
+
+bool trickle(Connection& connection, std::string_view bytes, std::chrono::milliseconds pause) {
+  for (char byte : bytes) {
+    if (!connection.write(std::string_view(&byte, 1))) return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
 }
 
 }  // namespace ombrelite::testing

@@ -4,6 +4,8 @@
 // accepts, and each test scripts the answers byte by byte.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,5 +76,12 @@ class RawServer {
 
 // An HTTP/1.1 answer with Content-Length and the given extra header lines.
 std::string http_response(int status, std::string_view body, std::string_view extra_headers = "");
+// The same without a length: the body in chunks of `chunk_bytes`.
+std::string chunked_response(int status, std::string_view body,
+                             std::size_t chunk_bytes = 64 * 1024);
+
+// Writes `bytes` one at a time with `pause` after each, until done or the
+// peer has gone. True when every byte went.
+bool trickle(Connection& connection, std::string_view bytes, std::chrono::milliseconds pause);
 
 }  // namespace ombrelite::testing
