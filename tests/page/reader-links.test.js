@@ -236,7 +236,7 @@ test('popover and covering: every screen change closes the popover; only going h
 });
 
 test('status reports: key order, values, and the page number carried home', async () => {
-  const { page, shell } = await reading();
+  const { page, shell } = await reading({ reducedMotion: 'reduce' });
   const report = await shell.lastReport();
   assert.deepEqual(Object.keys(report), ['phase', 'totalPages', 'currentPage', 'pagesShown', 'covered', 'focused']);
   assert.equal(report.phase, 'reading');
@@ -245,6 +245,13 @@ test('status reports: key order, values, and the page number carried home', asyn
   assert.equal(report.pagesShown, 0);
   assert.equal(report.covered, false);
   assert.equal(typeof report.focused, 'boolean');
+
+  // On page 3, as the reader moves there: the list's own scrolling would
+  // undo a value set behind its back.
+  for (const expected of ['2 sur 3', '3 sur 3']) {
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((text) => document.getElementById('page-info').textContent === text, expected);
+  }
 
   // The covering overlay (shown by the protections) is what `covered` reads.
   await page.evaluate(() => {
@@ -259,9 +266,6 @@ test('status reports: key order, values, and the page number carried home', asyn
   assert.ok(phases.filter((p) => p === 'loading').length >= 2, 'load and the indicator each report while loading');
 
   // A report after going home keeps the last page; going home clears the covering.
-  await page.evaluate(() => {
-    currentPage = 3;
-  });
   await shell.emit('tick');
   await (await shell.next('view_session')).resolve({ status: 410, body: null });
   await click(page, '#destroyed-overlay [data-action="home"]');
