@@ -62,6 +62,9 @@ export async function atOpen(h, options = {}) {
 export async function reading(h, { pageCount = 3, ...options } = {}) {
   const { page, shell } = await openReader(h, { link: LINK, ...options });
   await answerUntilReading(shell, { pageCount, session: 'sess-1' });
+  // The list's first layout has been seen (its size observer runs a scroll
+  // update, which asks again for any page that failed by then).
+  await frames(page);
   return { page, shell };
 }
 
