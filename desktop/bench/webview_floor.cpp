@@ -13,17 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/request_body.hpp"
+
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using ombrelite::shell::gtk::GObjectPtr;
+using ombrelite::shell::gtk::read_body;
 
 constexpr std::string_view page = R"(<!doctype html>
 <html lang="fr"><head><meta charset="utf-8"><title>Floor</title></head>
@@ -54,19 +53,6 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* type,
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   respond(request, 200, "text/html", page);
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  std::string bytes;
-  if (!body) return bytes;
-  char buffer[4096];
-  for (;;) {
-    const gssize read = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, nullptr);
-    if (read <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(read));
-  }
-  return bytes;
 }
 
 void write_status(const std::string& body) {

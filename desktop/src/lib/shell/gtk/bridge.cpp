@@ -15,6 +15,7 @@
 #include "net/thread_pool.hpp"
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/request_body.hpp"
 
 namespace ombrelite::shell::gtk {
 namespace {
@@ -118,19 +119,6 @@ bool keys_match(std::string_view given, std::string_view expected) {
     difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   }
   return difference == 0;
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  std::string bytes;
-  if (!body) return bytes;
-  char buffer[16384];
-  for (;;) {
-    gssize read = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, nullptr);
-    if (read <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(read));
-  }
-  return bytes;
 }
 
 // The command, percent-decoded from the path. A NUL byte stays in it, so that
