@@ -60,10 +60,8 @@ bool App::emit(std::string_view event, const nlohmann::json& payload) {
   } catch (const nlohmann::json::exception&) {
     return false;
   }
-  return run_on_main(
-      [self = shared_from_this(), event = std::string(event), text = std::move(text)] {
-        self->impl_->dispatch(event, text, std::nullopt);
-      });
+  return run_on_main([self = shared_from_this(), event = std::string(event),
+                      text = std::move(text)] { self->impl_->dispatch(event, text); });
 }
 
 void App::listen(std::string event, std::function<void(const std::string&)> handler) {
@@ -108,18 +106,15 @@ void App::Impl::window_destroyed(const std::string& label) {
   if (last) gtk_main_quit();
 }
 
-void App::Impl::dispatch(const std::string& event, const std::string& payload_json,
-                         const std::optional<std::string>& target) {
-  if (!target) {
-    std::vector<std::function<void(const std::string&)>> handlers;
-    {
-      std::lock_guard lock(listeners_mutex);
-      auto [first, last] = native_listeners.equal_range(event);
-      for (auto it = first; it != last; ++it) handlers.push_back(it->second);
-    }
-    for (auto& handler : handlers) handler(payload_json);
+void App::Impl::dispatch(const std::string& event, const std::string& payload_json) {
+  std::vector<std::function<void(const std::string&)>> handlers;
+  {
+    std::lock_guard lock(listeners_mutex);
+    auto [first, last] = native_listeners.equal_range(event);
+    for (auto it = first; it != last; ++it) handlers.push_back(it->second);
   }
-  dispatch_to_pages(event, payload_json, target);
+  for (auto& handler : handlers) handler(payload_json);
+  dispatch_to_pages(event, payload_json, std::nullopt);
 }
 
 void App::Impl::dispatch_to_pages(const std::string& event, const std::string& payload_json,

@@ -70,10 +70,9 @@ struct App::Impl {
 
   std::shared_ptr<WebviewWindow> window_of(WebKitWebView* webview);
   void window_destroyed(const std::string& label);
-  // Main thread: hands an event to every native listener and every page
-  // listener, or only to the pages of the window `target` when given.
-  void dispatch(const std::string& event, const std::string& payload_json,
-                const std::optional<std::string>& target);
+  // Main thread: hands one of the program's own events to every native
+  // listener and every page listener.
+  void dispatch(const std::string& event, const std::string& payload_json);
   // Main thread: an event that a page emitted. It reaches the pages' listeners
   // only: a native listener acts on the program's own events, and a page must
   // not pass for the program (a later URL, for one, opens a document).
