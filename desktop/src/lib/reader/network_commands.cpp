@@ -36,7 +36,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_page_answer(Outcome answ
     return std::move(*answer->body);
   }
   std::string text;
-  if (answer->body && answer->body->size() <= max_json_body_bytes) {
+  if (answer->body) {
     const auto body = parse_body(*answer->body);
     if (body.is_object()) {
       const auto error = body.find("error");

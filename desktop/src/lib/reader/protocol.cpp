@@ -73,7 +73,9 @@ std::expected<ApiResponse, ApiError> read_json_answer(
 }
 
 nlohmann::json parse_body(std::span<const std::uint8_t> bytes) {
-  if (nested_deeper_than(bytes, max_body_depth)) return nullptr;
+  if (bytes.size() > max_json_body_bytes || nested_deeper_than(bytes, max_body_depth)) {
+    return nullptr;
+  }
   auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (value.is_discarded()) return nullptr;
   return value;

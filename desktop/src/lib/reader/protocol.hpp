@@ -57,7 +57,8 @@ std::expected<ApiResponse, ApiError> fetch_json(const net::HttpClient& client,
 std::expected<ApiResponse, ApiError> read_json_answer(
     std::expected<net::Response, net::HttpError> outcome);
 
-// One JSON document, at most `max_body_depth` deep; null otherwise.
+// One JSON document, at most `max_json_body_bytes` long and `max_body_depth`
+// deep; null otherwise.
 nlohmann::json parse_body(std::span<const std::uint8_t> bytes);
 
 ApiError make_api_error(std::string message);
