@@ -89,8 +89,6 @@ struct Transfer {
   // The overall time-out runs out here, whatever the redirects.
   std::chrono::steady_clock::time_point deadline;
   long redirects = 0;
-  // The URL of the current hop.
-  std::string url;
   std::vector<std::uint8_t> received;
   bool too_large = false;
   // The header block being read, and whether the final answer's headers came:
@@ -145,7 +143,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (ec == std::errc() && end == value.data() + value.size()) transfer.block_length = length;
   } else if (text::trim_ascii_blanks(line).empty()) {
     if (followed_status(transfer.block_status) && transfer.block_location) {
-      transfer.next_url = resolve(transfer.url, *transfer.block_location);
+      // Curl follows nothing itself, so its URL is the current hop's.
+      char* current = nullptr;
+      curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+      transfer.next_url = resolve(current != nullptr ? current : "", *transfer.block_location);
       // Followed at once: a redirect's body is never waited for. One whose
       // Location cannot be parsed is not followed: it is the answer.
       if (transfer.next_url) return 0;
@@ -270,7 +271,6 @@ bool aim(Transfer& transfer, const std::string& url, const std::string& scheme) 
   // The handle points at the new lists now; the old ones may go.
   transfer.headers = std::move(headers);
   transfer.proxy_headers = std::move(proxy_headers);
-  transfer.url = url;
   return true;
 }
 
