@@ -229,7 +229,6 @@ function showDeviceState(kind) {
 
 function goHome() {
   epoch += 1;
-  purgePages();
   link = null;
   session = null;
   totalPages = 0;
@@ -246,7 +245,6 @@ function goHome() {
 function openLink(next) {
   if (sameLink(link, next) && (phase === "loading" || phase === "reading" || phase === "pending")) return;
   epoch += 1;
-  purgePages();
   link = { base: next.base, token: next.token };
   session = null;
   totalPages = 0;
@@ -449,10 +447,10 @@ function buildPages() {
 
 // The list back to the global activity indicator alone.
 function clearPages() {
+  forgetImages();
   if (pageEls.length > 0) layoutWatch.unobserve(pageEls[0]);
   pagesEl.replaceChildren(activityEl);
   pageEls = [];
-  readyCount = 0;
   sightFirst = 1;
   sightLast = 0;
   place = null;
@@ -461,14 +459,19 @@ function clearPages() {
 // Only the pages holding an image need to change: every other page is busy
 // and has no source.
 function purgePages() {
-  for (const [n, url] of shown) {
-    URL.revokeObjectURL(url);
+  for (const n of shown.keys()) {
     const page = pageEls[n - 1];
     page.classList.remove("ready");
     page.classList.add("busy");
     page.querySelector("img").removeAttribute("src");
     turnSpinner(page.lastElementChild);
   }
+  forgetImages();
+}
+
+// No image kept or awaited any more.
+function forgetImages() {
+  for (const url of shown.values()) URL.revokeObjectURL(url);
   shown.clear();
   inFlight.clear();
   readyCount = 0;
