@@ -556,23 +556,22 @@ function updateSight() {
   sightLast = last;
   // Only the pages coming into sight or leaving it change.
   for (let n = oldFirst; n <= oldLast; n += 1) {
-    if (!within(n, first, last)) sightChanged(pageEls[n - 1]);
+    if (!within(n, first, last)) setSight(pageEls[n - 1], false);
   }
   for (let n = first; n <= last; n += 1) {
-    if (!within(n, oldFirst, oldLast)) sightChanged(pageEls[n - 1]);
+    if (!within(n, oldFirst, oldLast)) setSight(pageEls[n - 1], true);
   }
 }
 
-function sightChanged(page) {
+function setSight(page, inSight) {
   const spinner = page.lastElementChild;
-  spinner.hidden = !within(Number(page.dataset.n), sightFirst, sightLast);
+  spinner.hidden = !inSight;
   turnSpinner(spinner);
 }
 
 // The band: half a list height above the visible part to one list height
 // below it.
 function loadVisible() {
-  updateSight();
   if (phase !== "reading") return;
   const list = pagesEl.getBoundingClientRect();
   const margin = list.height;
@@ -656,9 +655,10 @@ function onScroll() {
     const size = layoutSize();
     // The layout changed since the place was taken: take the reader back to
     // it before anything is measured.
-    if (place !== null && size !== place.size) restorePlace();
+    if (size !== place.size) restorePlace();
     updateIndicator(size);
   }
+  updateSight();
   loadVisible();
 }
 
