@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { LINK, OTHER_LINK, FakeShell, installFakeShell, fakeShellArg, openReader } from './support/fake-shell.js';
-import { NETWORK, reading, phase, frames, endSession } from './support/reader-steps.js';
+import { NETWORK, reading, phase, frames, endSession, untilPageInfo } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -135,7 +135,7 @@ test('an audit names the open link, the event type and the current page', async 
 
   // ArrowRight moves to page 2: the next audit carries it.
   await page.keyboard.press('ArrowRight');
-  await page.waitForFunction(() => document.getElementById('page-info').textContent === '2 sur 3');
+  await untilPageInfo(page, '2 sur 3');
   await key(page, PAGES, ctrl('s'));
   const second = (await shell.calls('view_audit'))[1];
   assert.deepEqual(second.args, { ...LINK, eventType: 'keyboard_blocked_s', pageNumber: 2 });
@@ -360,13 +360,13 @@ test('arrows move between pages only while reading and outside the field', async
   assert.equal(await info(), '1 sur 3', 'ArrowLeft on page 1 stays');
   for (const expected of ['2 sur 3', '3 sur 3']) {
     assert.equal(await key(page, PAGES, { key: 'ArrowRight' }), true);
-    await page.waitForFunction((text) => document.getElementById('page-info').textContent === text, expected);
+    await untilPageInfo(page, expected);
   }
   assert.equal(await key(page, PAGES, { key: 'ArrowRight' }), true);
   await frames(page);
   assert.equal(await info(), '3 sur 3', 'ArrowRight on the last page stays');
   assert.equal(await key(page, PAGES, { key: 'ArrowLeft' }), true);
-  await page.waitForFunction(() => document.getElementById('page-info').textContent === '2 sur 3');
+  await untilPageInfo(page, '2 sur 3');
 
   // In the field, and the arrows up and down: left to the web view.
   for (const init of [{ key: 'ArrowLeft' }, { key: 'ArrowRight' }]) assert.equal(await key(page, FIELD, init), false);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { LINK, OTHER_LINK, openReader, answerUntilReading } from './support/fake-shell.js';
-import { NETWORK, screen, phase, atOpen as atOpenOn, reading as readingOn, click, endSession } from './support/reader-steps.js';
+import { NETWORK, screen, phase, atOpen as atOpenOn, reading as readingOn, click, endSession, untilPageInfo } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -250,7 +250,7 @@ test('status reports: key order, values, and the page number carried home', asyn
   // undo a value set behind its back.
   for (const expected of ['2 sur 3', '3 sur 3']) {
     await page.keyboard.press('ArrowRight');
-    await page.waitForFunction((text) => document.getElementById('page-info').textContent === text, expected);
+    await untilPageInfo(page, expected);
   }
 
   // The covering overlay (shown by the protections) is what `covered` reads.

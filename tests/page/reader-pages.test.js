@@ -6,9 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, saveScreenshot } from './support/harness.js';
 import { LINK, OTHER_LINK, openReader, answerUntilReading, fixtureBytes } from './support/fake-shell.js';
-import { reading, frames } from './support/reader-steps.js';
-
-const NETWORK = { status: 0, error: 'network' };
+import { NETWORK, reading, frames, scrollList } from './support/reader-steps.js';
 
 let h;
 let webp;
@@ -23,11 +21,6 @@ before(async () => {
   };
 });
 after(() => h.close());
-
-async function scrollList(page, top) {
-  await page.evaluate((top) => document.getElementById('pages').scrollTo({ top, behavior: 'instant' }), top);
-  await frames(page);
-}
 
 function geometry(page) {
   return page.evaluate(() => {

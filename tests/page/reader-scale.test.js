@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
 import { LINK, openReader, fixtureBytes } from './support/fake-shell.js';
-import { TEXTS, screen, reading, frames, endSession } from './support/reader-steps.js';
+import { TEXTS, screen, reading, frames, endSession, scrollList, untilPageInfo } from './support/reader-steps.js';
 
 let h;
 let webp;
@@ -121,8 +121,7 @@ test('spinners animate only on busy pages in sight, and the list spinner only wh
   assert.deepEqual((await spinners(page)).list, { rendered: true, spokes: 'paused' });
 
   // Scrolled between pages 1 and 2: both in sight, both turn.
-  await page.evaluate(() => document.getElementById('pages').scrollTo({ top: 900, behavior: 'instant' }));
-  await frames(page);
+  await scrollList(page, 900);
   state = await spinners(page);
   assert.deepEqual([state.pages[1], state.pages[2]], [
     { rendered: true, spokes: 'running' },
@@ -162,7 +161,7 @@ test('spinners animate only on busy pages in sight, and the list spinner only wh
 
   // Far down: only the pages now in sight.
   await page.evaluate(() => goToPage(700));
-  await page.waitForFunction(() => document.getElementById('page-info').textContent === '700 sur 1000');
+  await untilPageInfo(page, '700 sur 1000');
   await frames(page);
   state = await spinners(page);
   assert.deepEqual(state.pages[700], { rendered: true, spokes: 'running' });
@@ -258,8 +257,7 @@ test('a resize keeps the top at the top and the end at the end', async () => {
   assert.equal(await page.evaluate(() => document.getElementById('pages').scrollTop), 0);
   assert.equal(await pageInfo(page), '1 sur 40');
 
-  await page.evaluate(() => document.getElementById('pages').scrollTo({ top: 1e9, behavior: 'instant' }));
-  await frames(page);
+  await scrollList(page, 1e9);
   assert.equal(await pageInfo(page), '40 sur 40');
   for (const size of [{ width: 420, height: 360 }, { width: 880, height: 700 }]) {
     await page.setViewportSize(size);

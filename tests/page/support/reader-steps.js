@@ -79,6 +79,17 @@ export function frames(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
+// Scrolls the page list at once, and lets the scroll update run.
+export async function scrollList(page, top) {
+  await page.evaluate((top) => document.getElementById('pages').scrollTo({ top, behavior: 'instant' }), top);
+  await frames(page);
+}
+
+// Until the page indicator reads `text`.
+export function untilPageInfo(page, text) {
+  return page.waitForFunction((text) => document.getElementById('page-info').textContent === text, text);
+}
+
 export async function click(page, selector) {
   await page.evaluate((selector) => document.querySelector(selector).click(), selector);
 }
