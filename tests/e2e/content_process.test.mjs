@@ -49,9 +49,6 @@ function contentProcesses(pid) {
     .map(([child]) => child).sort((a, b) => a - b);
 }
 
-const requests = async (action) => (await service.requests())
-  .filter((r) => r.path === `/api/view/${doc.token}/${action}`).length;
-
 test('a killed content process leaves no document on screen, and the reader opens it again', async (t) => {
   const app = launchReader(screen, [`${service.origin}/v/${doc.token}`]);
   t.after(() => app.stop());
@@ -72,12 +69,12 @@ test('a killed content process leaves no document on screen, and the reader open
 
   // The document that was open is opened again, and its session is checked.
   service.resume();
-  const checks = await requests('session');
+  const checks = await service.asked(doc.token, 'session');
   await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
-  assert.equal(await requests('open'), 2);
+  assert.equal(await service.asked(doc.token, 'open'), 2);
   assert.equal(await app.title(), `${doc.name} — Ombrelite`);
   await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'the page on screen again' });
-  await waitFor(async () => (await requests('session')) > checks,
+  await waitFor(async () => (await service.asked(doc.token, 'session')) > checks,
     { timeout: 15000, what: 'a session check after the new start' });
   assert.equal(app.child.exitCode, null, app.stderr());
 });

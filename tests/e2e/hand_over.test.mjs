@@ -53,8 +53,7 @@ async function launchAgain(app, args, env = { XDG_RUNTIME_DIR: app.dataHome }) {
 
 const x11 = (command, args) => screen.x11(command, args);
 
-const opens = async (token) => (await service.requests())
-  .filter((r) => r.path === `/api/view/${token}/open`).length;
+const opens = (token) => service.asked(token, 'open');
 
 async function reads(app, doc) {
   await waitFor(async () => (await app.title()) === `${doc.name} — Ombrelite`,

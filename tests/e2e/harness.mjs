@@ -176,13 +176,17 @@ export async function startService(docs, { program = docService } = {}) {
     return /^\d+$/.test(text) ? Number(text) : null;
   }, { what: 'the document service to give its port' });
   const origin = `http://127.0.0.1:${port}`;
+  const requests = () => getJson(`${origin}/_admin/requests`);
   return {
     port,
     origin,
-    requests: () => getJson(`${origin}/_admin/requests`),
+    requests,
     audit: (token) => getJson(`${origin}/_admin/${token}/audit`),
     // The types audited for a document, in the order the service received them.
     audited: async (token) => (await getJson(`${origin}/_admin/${token}/audit`)).map((event) => event.eventType),
+    // How many times a document's action (open, session, ...) was asked for.
+    asked: async (token, action) => (await requests())
+      .filter((r) => r.path === `/api/view/${token}/${action}`).length,
     // Changes the service's state for a document (takeover, admit, expire, ...).
     async admin(token, action) {
       const response = await fetch(`${origin}/_admin/${token}/${action}`, { method: 'POST' });

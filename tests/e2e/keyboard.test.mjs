@@ -103,12 +103,11 @@ test('taken over elsewhere: the screen\'s own button comes first, and Enter resu
   assert.equal(status.phase, 'ended');
   assert.equal(status.currentPage, 1);
 
-  const opens = async () => (await service.requests()).filter((r) => r.path === `/api/view/${token}/open`).length;
-  const before = await opens();
+  const before = await service.asked(token, 'open');
   await keys('Tab', 'Return');
   const back = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
   assert.equal(back.currentPage, 1, 'the next-page button underneath was not pressed');
-  assert.equal(await opens(), before + 1);
+  assert.equal(await service.asked(token, 'open'), before + 1);
 });
 
 test('a link reserved to another device waits with the keyboard in the screen, then reads once admitted',

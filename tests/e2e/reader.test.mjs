@@ -72,11 +72,10 @@ test('a document link on the command line opens the document in the main window'
   // While it reads, every tick checks the session: those checks come about
   // 5 s apart. They are seen by polling, each possibly a poll late, so three
   // of them are held only to span two tick sleeps, less a margin.
-  const sessionPath = `/api/view/${token}/session`;
   const seen = [];
-  let known = (await service.requests()).filter((r) => r.path === sessionPath).length;
+  let known = await service.asked(token, 'session');
   await waitFor(async () => {
-    const count = (await service.requests()).filter((r) => r.path === sessionPath).length;
+    const count = await service.asked(token, 'session');
     for (; known < count; known++) seen.push(Date.now());
     return seen.length >= 3;
   }, { timeout: 45000, interval: 200, what: 'three session checks driven by the tick' });
