@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { startDisplay, startService, launchReader, processTree, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchReader, processTree, waitFor, reading } from './harness.mjs';
 
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
 let screen;
@@ -52,7 +52,7 @@ function contentProcesses(pid) {
 test('a killed content process leaves no document on screen, and the reader opens it again', async (t) => {
   const app = launchReader(screen, [`${service.origin}/v/${doc.token}`]);
   t.after(() => app.stop());
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  await app.waitForStatus(reading, 'reading');
   const window = await app.window();
   await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'a page on screen' });
   const [killed] = contentProcesses(app.child.pid);
@@ -70,7 +70,7 @@ test('a killed content process leaves no document on screen, and the reader open
   // The document that was open is opened again, and its session is checked.
   service.resume();
   const checks = await service.asked(doc.token, 'session');
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
+  await app.waitForStatus(reading, 'reading again');
   assert.equal(await service.asked(doc.token, 'open'), 2);
   assert.equal(await app.title(), `${doc.name} — Ombrelite`);
   await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'the page on screen again' });

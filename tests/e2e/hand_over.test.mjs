@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, startService, launchReader, waitFor, reader } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reader, reading } from './harness.mjs';
 
 const first = { token: 'e2e-HandOver_Doc01', name: 'Note de service' };
 const second = { token: 'e2e-HandOver_Doc02', name: 'Procès-verbal' };
@@ -58,7 +58,7 @@ const opens = (token) => service.asked(token, 'open');
 async function reads(app, doc) {
   await waitFor(async () => (await app.title()) === `${doc.name} — Ombrelite`,
     { what: `the title of ${doc.name}` });
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, `reading ${doc.name}`);
+  await app.waitForStatus(reading, `reading ${doc.name}`);
 }
 
 async function closesWithStatusZero(app) {

@@ -333,7 +333,8 @@ export async function settleAudits(screen, service, token) {
   }, { what: 'the marker audit' });
 }
 
-const reading = (s) => s.phase === 'reading' && s.pagesShown >= 1;
+// The reading view with a page shown.
+export const reading = (s) => s.phase === 'reading' && s.pagesShown >= 1;
 
 // The reader on a link of the service, once its status `shows` (the reading
 // view unless told), its window active and its page focused and uncovered.

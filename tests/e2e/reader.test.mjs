@@ -4,7 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
 const token = 'e2e-Reader_Doc01';
 const name = 'Rapport annuel';
@@ -37,7 +37,7 @@ function inByteOrder(keys) {
 }
 
 async function readsDocument(app) {
-  const status = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  const status = await app.waitForStatus(reading, 'reading');
   assert.equal(status.contentProtected, true);
   // No window system on Linux keeps a window out of captures: nothing in force.
   assert.equal(status.displayAffinity, 0);
