@@ -159,7 +159,7 @@ async function oneRun({ program, build, pages }, body) {
         { program: join(build.dir, 'doc-service') });
       args.push(`${service.origin}/v/${token}`);
     }
-    app = launchReader(screen, args, {}, { program });
+    app = launchReader(screen, args, { program });
     const { child } = app;
     const run = {
       pid: child.pid,

@@ -226,13 +226,14 @@ export async function startSilentServer() {
 // same folder serves as its runtime folder, where the single-instance guard
 // lives, so that readers of tests run side by side do not hand over to each
 // other. `env` adds to or overrides the environment (undefined unsets);
-// `program` runs in place of build/ombrelite. `started` is the time of the
-// exec, from performance.now().
-export function launchReader(screen, args = [], env = {}, { program = reader } = {}) {
+// `program` runs in place of build/ombrelite, in `cwd` if given. `started`
+// is the time of the exec, from performance.now().
+export function launchReader(screen, args = [], { env = {}, program = reader, cwd } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-data-'));
   const statusFile = join(dataHome, 'status.json');
   const started = performance.now();
   const child = spawn(program, args, {
+    cwd,
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome,
       XDG_RUNTIME_DIR: dataHome, OMBRELITE_STATUS_FILE: statusFile, ...env },
