@@ -19,7 +19,9 @@ export const screenshots = join(buildDir, 'e2e-screenshots');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` until it gives a truthy value; fails with `what` after
-// `timeout` ms. The waits are generous bounds, never the thing tested.
+// `timeout` ms. A function for `what` is called then, so that the message
+// tells the state at the time-out. The waits are generous bounds, never the
+// thing tested.
 export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
@@ -31,7 +33,8 @@ export async function waitFor(probe, { timeout = 30000, interval = 100, what = '
       last = error;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}` + (last ? `: ${last.message}` : ''));
+      const described = typeof what === 'function' ? what() : what;
+      throw new Error(`timed out waiting for ${described}` + (last ? `: ${last.message}` : ''));
     }
     await sleep(interval);
   }
@@ -258,7 +261,7 @@ export function launchReader(screen, args = [], { env = {}, program = reader, cw
       return waitFor(() => {
         const status = app.status();
         return status && predicate(status) ? status : null;
-      }, { timeout, what: `status ${what} (last: ${app.statusText()})` });
+      }, { timeout, what: () => `status ${what} (last: ${app.statusText()})` });
     },
     deviceId: () => readFileSync(join(dataHome, 'app.ombrelite.desktop', 'device-id'), 'utf8'),
     // The X id of the reader's top-level window, from the window manager's list.

@@ -133,7 +133,7 @@ test('an ombrelite:// link given to xdg-open opens the document in the installed
     const text = statusText();
     if (!text) return false;
     return reading(JSON.parse(text));
-  }, { what: `the reading view (status: ${statusText()}, xdg-open: ${stderr})` });
+  }, { what: () => `the reading view (status: ${statusText()}, xdg-open: ${stderr})` });
 
   // Docks group the window with its entry through StartupWMClass.
   const windows = await screen.x11('wmctrl', ['-lx']);
