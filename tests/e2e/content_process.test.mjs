@@ -4,7 +4,6 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { startDisplay, startService, launchReader, processTree, waitFor, reading } from './harness.mjs';
 
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
@@ -21,13 +20,8 @@ after(async () => {
   await screen?.stop();
 });
 
-function capture(window) {
-  return new Promise((resolve, reject) => {
-    execFile('import', ['-window', window, '-depth', '8', 'rgb:-'],
-      { env: { ...process.env, ...screen.env }, encoding: 'buffer', maxBuffer: 64 << 20 },
-      (error, stdout) => (error ? reject(error) : resolve(stdout)));
-  });
-}
+const capture = (window) => screen.x11('import', ['-window', window, '-depth', '8', 'rgb:-'],
+  { encoding: 'buffer', maxBuffer: 64 << 20 });
 
 // Pixels of the pages' ink (their border and big page number): many while a
 // page is on screen, none otherwise.

@@ -40,10 +40,11 @@ export async function waitFor(probe, { timeout = 30000, interval = 100, what = '
   }
 }
 
-function run(command, args, env = {}) {
+// `options` go to execFile ({ encoding: 'buffer', maxBuffer } for images).
+function run(command, args, env = {}, options = {}) {
   return new Promise((resolve, reject) => {
-    execFile(command, args, { env: { ...process.env, ...env }, encoding: 'utf8' },
-      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
+    execFile(command, args, { env: { ...process.env, ...env }, encoding: 'utf8', ...options },
+      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${String(stderr) || error.message}`))
         : resolve(stdout)));
   });
 }
@@ -139,11 +140,12 @@ export async function startDisplay() {
       const env = { DISPLAY: display };
       await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
         { timeout: 15000, what: 'openbox to manage the display' });
-      const x11 = (command, args) => run(command, args, env);
+      const x11 = (command, args, options) => run(command, args, env, options);
       return {
         display,
         env,
-        // Runs an X client (xdotool, xprop, ...) on this display; gives its output.
+        // Runs an X client (xdotool, xprop, ...) on this display; gives its
+        // output, as text unless `options` ask for a buffer.
         x11,
         // The X id of the window with the focus, as a number; 0 for none.
         async activeWindow() {
