@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import { exited, launchReader, processTable, processTree, root, startDisplay, startService, waitFor }
+import { exited, launchReader, processTable, processTree, reading, root, startDisplay, startService, waitFor }
   from '../../tests/e2e/harness.mjs';
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -159,7 +159,7 @@ async function oneRun({ program, build, pages }, body) {
         { program: join(build.dir, 'doc-service') });
       args.push(`${service.origin}/v/${token}`);
     }
-    app = launchReader(screen, args, {}, { program });
+    app = launchReader(screen, args, { program });
     const { child } = app;
     const run = {
       pid: child.pid,
@@ -199,8 +199,6 @@ async function oneRun({ program, build, pages }, body) {
     await screen?.stop();
   }
 }
-
-const firstPage = (s) => s.phase === 'reading' && s.pagesShown >= 1;
 
 // ---------------------------------------------------------------------------
 // Figures
@@ -266,7 +264,7 @@ async function firstPageFigures(opts) {
         // A build that ran out of time once is not waited for again.
         if (seen.includes(null)) continue;
         seen.push(await oneRun({ program: join(build.dir, 'ombrelite'), build, pages },
-          (run) => run.until(firstPage, opts.timeout)));
+          (run) => run.until(reading, opts.timeout)));
       }
     }
   }
@@ -303,7 +301,7 @@ async function idleFigures(opts) {
   for (const pages of [10, 1000]) {
     for (const build of opts.builds) {
       const line = await oneRun({ program: join(build.dir, 'ombrelite'), build, pages }, async (run) => {
-        if (await run.until(firstPage, opts.timeout) === null) {
+        if (await run.until(reading, opts.timeout) === null) {
           return `timed out after ${opts.timeout / 1000} s before the first page`;
         }
         await settle(run);
@@ -334,7 +332,7 @@ async function memoryFigures(opts) {
   console.log(`once the status has been still for 3 s; showing the pages is bounded by ${opts.driveTimeout / 1000} s`);
   for (const build of opts.builds) {
     await oneRun({ program: join(build.dir, 'ombrelite'), build, pages }, async (run) => {
-      if (await run.until(firstPage, opts.timeout) === null) {
+      if (await run.until(reading, opts.timeout) === null) {
         console.log(`  ${build.label}: timed out after ${opts.timeout / 1000} s before the first page`);
         return;
       }

@@ -4,8 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { startDisplay, startService, launchReader, processTree, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchReader, processTree, waitFor, reading } from './harness.mjs';
 
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
 let screen;
@@ -21,13 +20,8 @@ after(async () => {
   await screen?.stop();
 });
 
-function capture(window) {
-  return new Promise((resolve, reject) => {
-    execFile('import', ['-window', window, '-depth', '8', 'rgb:-'],
-      { env: { ...process.env, ...screen.env }, encoding: 'buffer', maxBuffer: 64 << 20 },
-      (error, stdout) => (error ? reject(error) : resolve(stdout)));
-  });
-}
+const capture = (window) => screen.x11('import', ['-window', window, '-depth', '8', 'rgb:-'],
+  { encoding: 'buffer', maxBuffer: 64 << 20 });
 
 // Pixels of the pages' ink (their border and big page number): many while a
 // page is on screen, none otherwise.
@@ -49,13 +43,10 @@ function contentProcesses(pid) {
     .map(([child]) => child).sort((a, b) => a - b);
 }
 
-const requests = async (action) => (await service.requests())
-  .filter((r) => r.path === `/api/view/${doc.token}/${action}`).length;
-
 test('a killed content process leaves no document on screen, and the reader opens it again', async (t) => {
   const app = launchReader(screen, [`${service.origin}/v/${doc.token}`]);
   t.after(() => app.stop());
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  await app.waitForStatus(reading, 'reading');
   const window = await app.window();
   await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'a page on screen' });
   const [killed] = contentProcesses(app.child.pid);
@@ -72,12 +63,12 @@ test('a killed content process leaves no document on screen, and the reader open
 
   // The document that was open is opened again, and its session is checked.
   service.resume();
-  const checks = await requests('session');
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
-  assert.equal(await requests('open'), 2);
+  const checks = await service.asked(doc.token, 'session');
+  await app.waitForStatus(reading, 'reading again');
+  assert.equal(await service.asked(doc.token, 'open'), 2);
   assert.equal(await app.title(), `${doc.name} — Ombrelite`);
   await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'the page on screen again' });
-  await waitFor(async () => (await requests('session')) > checks,
+  await waitFor(async () => (await service.asked(doc.token, 'session')) > checks,
     { timeout: 15000, what: 'a session check after the new start' });
   assert.equal(app.child.exitCode, null, app.stderr());
 });

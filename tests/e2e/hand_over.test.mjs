@@ -5,11 +5,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, startService, launchReader, waitFor, reader } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
 const first = { token: 'e2e-HandOver_Doc01', name: 'Note de service' };
 const second = { token: 'e2e-HandOver_Doc02', name: 'Procès-verbal' };
@@ -33,33 +32,23 @@ after(async () => {
 // `env` gives), with a data folder and status file of its own: neither may be
 // written, since a launch that hands over runs no set-up.
 async function launchAgain(app, args, env = { XDG_RUNTIME_DIR: app.dataHome }) {
-  const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-second-'));
-  const statusFile = join(dataHome, 'status.json');
-  const child = spawn(reader, args, {
-    cwd: tmpdir(),
-    stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome, OMBRELITE_STATUS_FILE: statusFile,
-      ...env },
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const [code, signal] = await new Promise((resolve) => child.once('exit', (...r) => resolve(r)));
-  assert.equal(signal, null, stderr);
-  assert.equal(code, 0, stderr);
-  assert.equal(stderr, '');
-  assert.deepEqual(readdirSync(dataHome), [], 'the second launch wrote no data and no status');
-  rmSync(dataHome, { recursive: true, force: true });
+  const again = launchReader(screen, args, { env, cwd: tmpdir() });
+  const { code, signal } = await again.exit;
+  assert.equal(signal, null, again.stderr());
+  assert.equal(code, 0, again.stderr());
+  assert.equal(again.stderr(), '');
+  assert.deepEqual(readdirSync(again.dataHome), [], 'the second launch wrote no data and no status');
+  await again.stop();
 }
 
 const x11 = (command, args) => screen.x11(command, args);
 
-const opens = async (token) => (await service.requests())
-  .filter((r) => r.path === `/api/view/${token}/open`).length;
+const opens = (token) => service.asked(token, 'open');
 
 async function reads(app, doc) {
   await waitFor(async () => (await app.title()) === `${doc.name} — Ombrelite`,
     { what: `the title of ${doc.name}` });
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, `reading ${doc.name}`);
+  await app.waitForStatus(reading, `reading ${doc.name}`);
 }
 
 async function closesWithStatusZero(app) {
@@ -130,7 +119,7 @@ test('a second launch reaches the running reader without a runtime folder or wit
       'a runtime folder of 290 characters': { XDG_RUNTIME_DIR: long },
     };
     for (const [name, env] of Object.entries(variants)) {
-      const app = launchReader(screen, [], env);
+      const app = launchReader(screen, [], { env });
       t.after(() => app.stop());
       await app.waitForStatus((s) => s.phase === 'home', `home (${name})`);
       await launchAgain(app, [`${service.origin}/v/${first.token}`], env);

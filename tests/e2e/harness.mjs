@@ -19,7 +19,9 @@ export const screenshots = join(buildDir, 'e2e-screenshots');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` until it gives a truthy value; fails with `what` after
-// `timeout` ms. The waits are generous bounds, never the thing tested.
+// `timeout` ms. A function for `what` is called then, so that the message
+// tells the state at the time-out. The waits are generous bounds, never the
+// thing tested.
 export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
@@ -31,16 +33,18 @@ export async function waitFor(probe, { timeout = 30000, interval = 100, what = '
       last = error;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}` + (last ? `: ${last.message}` : ''));
+      const described = typeof what === 'function' ? what() : what;
+      throw new Error(`timed out waiting for ${described}` + (last ? `: ${last.message}` : ''));
     }
     await sleep(interval);
   }
 }
 
-function run(command, args, env = {}) {
+// `options` go to execFile ({ encoding: 'buffer', maxBuffer } for images).
+function run(command, args, env = {}, options = {}) {
   return new Promise((resolve, reject) => {
-    execFile(command, args, { env: { ...process.env, ...env }, encoding: 'utf8' },
-      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${stderr || error.message}`))
+    execFile(command, args, { env: { ...process.env, ...env }, encoding: 'utf8', ...options },
+      (error, stdout, stderr) => (error ? reject(new Error(`${command}: ${String(stderr) || error.message}`))
         : resolve(stdout)));
   });
 }
@@ -136,11 +140,12 @@ export async function startDisplay() {
       const env = { DISPLAY: display };
       await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
         { timeout: 15000, what: 'openbox to manage the display' });
-      const x11 = (command, args) => run(command, args, env);
+      const x11 = (command, args, options) => run(command, args, env, options);
       return {
         display,
         env,
-        // Runs an X client (xdotool, xprop, ...) on this display; gives its output.
+        // Runs an X client (xdotool, xprop, ...) on this display; gives its
+        // output, as text unless `options` ask for a buffer.
         x11,
         // The X id of the window with the focus, as a number; 0 for none.
         async activeWindow() {
@@ -176,13 +181,17 @@ export async function startService(docs, { program = docService } = {}) {
     return /^\d+$/.test(text) ? Number(text) : null;
   }, { what: 'the document service to give its port' });
   const origin = `http://127.0.0.1:${port}`;
+  const requests = () => getJson(`${origin}/_admin/requests`);
   return {
     port,
     origin,
-    requests: () => getJson(`${origin}/_admin/requests`),
+    requests,
     audit: (token) => getJson(`${origin}/_admin/${token}/audit`),
     // The types audited for a document, in the order the service received them.
     audited: async (token) => (await getJson(`${origin}/_admin/${token}/audit`)).map((event) => event.eventType),
+    // How many times a document's action (open, session, ...) was asked for.
+    asked: async (token, action) => (await requests())
+      .filter((r) => r.path === `/api/view/${token}/${action}`).length,
     // Changes the service's state for a document (takeover, admit, expire, ...).
     async admin(token, action) {
       const response = await fetch(`${origin}/_admin/${token}/${action}`, { method: 'POST' });
@@ -222,13 +231,14 @@ export async function startSilentServer() {
 // same folder serves as its runtime folder, where the single-instance guard
 // lives, so that readers of tests run side by side do not hand over to each
 // other. `env` adds to or overrides the environment (undefined unsets);
-// `program` runs in place of build/ombrelite. `started` is the time of the
-// exec, from performance.now().
-export function launchReader(screen, args = [], env = {}, { program = reader } = {}) {
+// `program` runs in place of build/ombrelite, in `cwd` if given. `started`
+// is the time of the exec, from performance.now().
+export function launchReader(screen, args = [], { env = {}, program = reader, cwd } = {}) {
   const dataHome = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-data-'));
   const statusFile = join(dataHome, 'status.json');
   const started = performance.now();
   const child = spawn(program, args, {
+    cwd,
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, ...screen.env, XDG_DATA_HOME: dataHome,
       XDG_RUNTIME_DIR: dataHome, OMBRELITE_STATUS_FILE: statusFile, ...env },
@@ -253,7 +263,7 @@ export function launchReader(screen, args = [], env = {}, { program = reader } =
       return waitFor(() => {
         const status = app.status();
         return status && predicate(status) ? status : null;
-      }, { timeout, what: `status ${what} (last: ${app.statusText()})` });
+      }, { timeout, what: () => `status ${what} (last: ${app.statusText()})` });
     },
     deviceId: () => readFileSync(join(dataHome, 'app.ombrelite.desktop', 'device-id'), 'utf8'),
     // The X id of the reader's top-level window, from the window manager's list.
@@ -329,7 +339,8 @@ export async function settleAudits(screen, service, token) {
   }, { what: 'the marker audit' });
 }
 
-const reading = (s) => s.phase === 'reading' && s.pagesShown >= 1;
+// The reading view with a page shown.
+export const reading = (s) => s.phase === 'reading' && s.pagesShown >= 1;
 
 // The reader on a link of the service, once its status `shows` (the reading
 // view unless told), its window active and its page focused and uncovered.

@@ -6,7 +6,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchActive, otherWindow, settleAudits, count, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchActive, otherWindow, settleAudits, count, waitFor, reading }
+  from './harness.mjs';
 
 const docs = {
   reading: 'e2e-Keys_Reading01',
@@ -64,8 +65,7 @@ async function tabAround(app, window, token, { presses = 12, blurs = 0 } = {}) {
 test('Tab and Shift+Tab on the reading view stay in the page; a real loss of focus covers and audits once',
   async (t) => {
     const token = docs.reading;
-    const { app, window } = await launchActive(t, screen, service, token,
-      { shows: (s) => s.phase === 'reading' && s.pagesShown >= 1, what: 'the first screen' });
+    const { app, window } = await launchActive(t, screen, service, token, { what: 'the first screen' });
     await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
     await tabAround(app, window, token);
     // With Ctrl, Tab goes past the page to the window's own focus chain, which
@@ -91,8 +91,7 @@ test('Tab and Shift+Tab on the reading view stay in the page; a real loss of foc
 
 test('taken over elsewhere: the screen\'s own button comes first, and Enter resumes the reading', async (t) => {
   const token = docs.ended;
-  const { app, window } = await launchActive(t, screen, service, token,
-    { shows: (s) => s.phase === 'reading' && s.pagesShown >= 1, what: 'the first screen' });
+  const { app, window } = await launchActive(t, screen, service, token, { what: 'the first screen' });
   // The keyboard on the toolbar's next-page button when the screen comes.
   await x11('xdotool', ['mousemove', '--window', window, '440', '400', 'click', '1']);
   await keys('Tab');
@@ -103,12 +102,11 @@ test('taken over elsewhere: the screen\'s own button comes first, and Enter resu
   assert.equal(status.phase, 'ended');
   assert.equal(status.currentPage, 1);
 
-  const opens = async () => (await service.requests()).filter((r) => r.path === `/api/view/${token}/open`).length;
-  const before = await opens();
+  const before = await service.asked(token, 'open');
   await keys('Tab', 'Return');
-  const back = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading again');
+  const back = await app.waitForStatus(reading, 'reading again');
   assert.equal(back.currentPage, 1, 'the next-page button underneath was not pressed');
-  assert.equal(await opens(), before + 1);
+  assert.equal(await service.asked(token, 'open'), before + 1);
 });
 
 test('a link reserved to another device waits with the keyboard in the screen, then reads once admitted',
@@ -125,17 +123,15 @@ test('a link reserved to another device waits with the keyboard in the screen, t
     assert.equal(status.phase, 'pending');
 
     await service.admin(token, 'admit');
-    const reading = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1,
-      'reading at a later tick');
-    assert.equal(reading.covered, false);
+    const admitted = await app.waitForStatus(reading, 'reading at a later tick');
+    assert.equal(admitted.covered, false);
     await tabAround(app, window, token, { presses: 8 });
   });
 
 test('a link that expires while reading: the screen takes the keys, and Enter on its button goes home',
   async (t) => {
     const token = docs.expired;
-    const { app, window } = await launchActive(t, screen, service, token,
-      { shows: (s) => s.phase === 'reading' && s.pagesShown >= 1, what: 'the first screen' });
+    const { app, window } = await launchActive(t, screen, service, token, { what: 'the first screen' });
     await service.admin(token, 'expire');
     await app.waitForStatus((s) => s.phase === 'unavailable', 'unavailable at the next tick');
     await tabAround(app, window, token);
@@ -156,6 +152,6 @@ test('a network error, then Réessayer pressed with the keyboard opens the docum
 
   // Réessayer is the screen's first button.
   await keys('Tab', 'Return');
-  const reading = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
-  assert.equal(reading.totalPages, 3);
+  const opened = await app.waitForStatus(reading, 'reading');
+  assert.equal(opened.totalPages, 3);
 });

@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const token = 'e2e-Long_Doc01';
@@ -51,7 +51,7 @@ test('a document of thousands of pages is read to its last page and back by keyb
   const app = launchReader(screen, [`${service.origin}/v/${token}`]);
   t.after(() => app.stop());
 
-  const first = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  const first = await app.waitForStatus(reading, 'reading');
   assert.equal(first.totalPages, pages);
   assert.equal(first.currentPage, 1);
 
@@ -94,7 +94,7 @@ test('a document of thousands of pages is read to its last page and back by keyb
 test('resizing, maximising and restoring the window keeps the current page', async (t) => {
   const app = launchReader(screen, [`${service.origin}/v/${resized}`]);
   t.after(() => app.stop());
-  await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  await app.waitForStatus(reading, 'reading');
   const window = await app.window();
   await toTheEnd(app, 300);
   for (let i = 0; i < 39; i++) {

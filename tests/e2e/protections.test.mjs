@@ -32,9 +32,6 @@ async function minimised(window) {
   return (await x11('xprop', ['-id', window, '_NET_WM_STATE'])).includes('_NET_WM_STATE_HIDDEN');
 }
 
-const sessionChecks = async (token) => (await service.requests())
-  .filter((r) => r.path === `/api/view/${token}/session`).length;
-
 async function comesBack(app, window) {
   await x11('xdotool', ['windowactivate', window]);
   await waitFor(async () => (await screen.activeWindow()) === Number(window),
@@ -52,11 +49,12 @@ test('losing the focus covers the document and audits it once; the focus back un
     await waitFor(async () => count(await service.audited(token), 'window_blur') >= 1,
       { what: 'the window_blur audit' });
 
-    const checks = await sessionChecks(token);
+    const checks = await service.asked(token, 'session');
     const back = await comesBack(app, window);
     assert.equal(back.phase, 'reading');
     // The tick checks too, every 5 s: a check at all is what is waited for.
-    await waitFor(async () => (await sessionChecks(token)) > checks, { what: 'a session check after uncovering' });
+    await waitFor(async () => (await service.asked(token, 'session')) > checks,
+      { what: 'a session check after uncovering' });
     // The page's own blur and the native focus event both covered: one audit.
     assert.equal(count(await settleAudits(screen, service, token), 'window_blur'), 1);
 

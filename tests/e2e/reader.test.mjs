@@ -4,7 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchReader, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
 const token = 'e2e-Reader_Doc01';
 const name = 'Rapport annuel';
@@ -37,7 +37,7 @@ function inByteOrder(keys) {
 }
 
 async function readsDocument(app) {
-  const status = await app.waitForStatus((s) => s.phase === 'reading' && s.pagesShown >= 1, 'reading');
+  const status = await app.waitForStatus(reading, 'reading');
   assert.equal(status.contentProtected, true);
   // No window system on Linux keeps a window out of captures: nothing in force.
   assert.equal(status.displayAffinity, 0);
@@ -72,11 +72,10 @@ test('a document link on the command line opens the document in the main window'
   // While it reads, every tick checks the session: those checks come about
   // 5 s apart. They are seen by polling, each possibly a poll late, so three
   // of them are held only to span two tick sleeps, less a margin.
-  const sessionPath = `/api/view/${token}/session`;
   const seen = [];
-  let known = (await service.requests()).filter((r) => r.path === sessionPath).length;
+  let known = await service.asked(token, 'session');
   await waitFor(async () => {
-    const count = (await service.requests()).filter((r) => r.path === sessionPath).length;
+    const count = await service.asked(token, 'session');
     for (; known < count; known++) seen.push(Date.now());
     return seen.length >= 3;
   }, { timeout: 45000, interval: 200, what: 'three session checks driven by the tick' });

@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildDir, startDisplay, startService, waitFor } from '../e2e/harness.mjs';
+import { buildDir, startDisplay, startService, waitFor, reading } from '../e2e/harness.mjs';
 
 const exec = promisify(execFile);
 const identifier = 'app.ombrelite.desktop';
@@ -132,9 +132,8 @@ test('an ombrelite:// link given to xdg-open opens the document in the installed
   await waitFor(() => {
     const text = statusText();
     if (!text) return false;
-    const status = JSON.parse(text);
-    return status.phase === 'reading' && status.pagesShown >= 1;
-  }, { what: `the reading view (status: ${statusText()}, xdg-open: ${stderr})` });
+    return reading(JSON.parse(text));
+  }, { what: () => `the reading view (status: ${statusText()}, xdg-open: ${stderr})` });
 
   // Docks group the window with its entry through StartupWMClass.
   const windows = await screen.x11('wmctrl', ['-lx']);
