@@ -19,10 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/single_instance.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -38,6 +37,7 @@ using namespace ombrelite;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 namespace gtk = shell::gtk;
+using ombrelite::test::read_text;
 
 const std::string program = OMBRELITE_BUILD_DIR "/ombrelite";
 const std::string identifier = "app.ombrelite.desktop";
@@ -62,13 +62,6 @@ pid_t launch(const std::vector<std::string>& args, const fs::path& cwd,
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .stderr_to = std::move(errors)});
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The exit status, serving the main loop while the program runs.
