@@ -8,7 +8,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/single_instance.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -38,6 +38,8 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 namespace gtk = shell::gtk;
 using ombrelite::test::read_text;
+using ombrelite::test::ScopedEnv;
+using ombrelite::test::TempDir;
 
 const std::string program = OMBRELITE_BUILD_DIR "/ombrelite";
 const std::string identifier = "app.ombrelite.desktop";
@@ -111,20 +113,11 @@ int exchange(int fd, const std::string& bytes) {
 class Facility : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ombrelite-facility-XXXXXX").string();
-    runtime_ = mkdtemp(pattern.data());
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
     paths_ = {runtime_ / (identifier + "-sim"), runtime_ / (identifier + "-siw")};
   }
   void TearDown() override {
     facility_.reset();
     app_.reset();
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    unsetenv("XDG_CACHE_HOME");
-    std::error_code ignored;
-    fs::remove_all(runtime_, ignored);
   }
 
   void start_first_instance() {
@@ -142,7 +135,11 @@ class Facility : public ::testing::Test {
     ASSERT_TRUE(fs::is_socket(paths_.socket));
   }
 
-  fs::path runtime_;
+  TempDir temp_{"ombrelite-facility"};
+  const fs::path runtime_ = temp_.path();
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.c_str()};
+  ScopedEnv display_{"DISPLAY", nullptr};
+  ScopedEnv wayland_display_{"WAYLAND_DISPLAY", nullptr};
   shell::InstancePaths paths_;
   std::shared_ptr<gtk::App> app_;
   std::shared_ptr<gtk::SingleInstanceFacility> facility_;
@@ -181,9 +178,9 @@ TEST_F(Facility, WithoutARuntimeFolderLaterLaunchesStillReachTheOneInstance) {
   if (geteuid() == 0) {
     ASSERT_EQ(chown(planted.c_str(), nobody, nobody), 0);
   }
-  setenv("TMPDIR", temp.c_str(), 1);
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("XDG_CACHE_HOME", (runtime_ / "cache").c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv cache_home("XDG_CACHE_HOME", (runtime_ / "cache").c_str());
   const fs::path folder = runtime_ / "cache" / identifier;
   paths_ = {folder / (identifier + "-sim"), folder / (identifier + "-siw")};
   start_first_instance();
@@ -191,7 +188,6 @@ TEST_F(Facility, WithoutARuntimeFolderLaterLaunchesStillReachTheOneInstance) {
     const std::string link = std::string("ombrelite://localhost:9000/v/") + token;
     EXPECT_EQ(exit_status(launch({link}, runtime_)), 0);
   }
-  unsetenv("TMPDIR");
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[1].args.back(), "ombrelite://localhost:9000/v/TokenBBBB02");
   EXPECT_TRUE(fs::is_empty(planted));
@@ -204,7 +200,7 @@ TEST_F(Facility, ARuntimeFolderOfAnyLengthServes) {
   for (char name : {'r', 'u', 'n'}) folder /= std::string(120, name);
   fs::create_directories(folder);
   ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", folder.c_str());
   paths_ = {folder / (identifier + "-sim"), folder / (identifier + "-siw")};
   start_first_instance();
   EXPECT_EQ(exit_status(launch({"ombrelite://localhost:9000/v/TokenAAAA01"}, runtime_)), 0);
