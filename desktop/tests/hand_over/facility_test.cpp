@@ -75,7 +75,7 @@ int exit_status(pid_t pid) {
     waitpid(pid, nullptr, 0);
     return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ombrelite::test::exit_code(status);
 }
 
 // A raw connection to the hand-over socket, for peers that do not follow
