@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/paths.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace ombrelite::app {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ombrelite::test::read_text;
+using ombrelite::test::ScopedEnv;
 
 const std::regex new_id_form("desktop-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
 
@@ -218,34 +220,7 @@ TEST_F(DeviceIdFile, WithoutAFolderNothingIsWrittenAndEachRunDiffers) {
   EXPECT_NE(first, second);
 }
 
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(const char* name) : name_(name) {
-    if (const char* value = getenv(name)) saved_ = value;
-  }
-  ~EnvironmentGuard() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(DataFolder, FollowsTheXdgRules) {
-  EnvironmentGuard data_home("XDG_DATA_HOME");
-  EnvironmentGuard home("HOME");
   struct Case {
     std::optional<std::string> data_home, home;
     std::optional<fs::path> expected;
@@ -260,16 +235,15 @@ TEST(DataFolder, FollowsTheXdgRules) {
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    data_home.set(c.data_home);
-    home.set(c.home);
+    ScopedEnv data_home("XDG_DATA_HOME", c.data_home ? c.data_home->c_str() : nullptr);
+    ScopedEnv home("HOME", c.home ? c.home->c_str() : nullptr);
     EXPECT_EQ(platform::user_data_folder(), c.expected)
         << c.data_home.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
 }
 
 TEST_F(DeviceIdFile, LivesInTheApplicationFolderOfTheDataFolder) {
-  EnvironmentGuard data_home("XDG_DATA_HOME");
-  data_home.set(root_.string());
+  ScopedEnv data_home("XDG_DATA_HOME", root_.c_str());
   std::string id = get_device_id("app.ombrelite.desktop");
   EXPECT_EQ(read_text(file()), id);
   EXPECT_EQ(get_device_id("app.ombrelite.desktop"), id);

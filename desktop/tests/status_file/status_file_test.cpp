@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "reader/handle_command.hpp"
+#include "support/env.hpp"
 #include "support/fake_shell.hpp"
 #include "support/files.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ombrelite::test::read_text;
+using ombrelite::test::ScopedEnv;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -64,12 +66,11 @@ class StatusFile : public ::testing::Test {
     status_ = folder_ / "status.json";
     point_at(status_.string());
   }
-  void TearDown() override {
-    unsetenv(status_file_variable);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { fs::remove_all(folder_); }
   void point_at(const std::string& path) { setenv(status_file_variable, path.c_str(), 1); }
 
+  // The runner's value comes back after each test.
+  ScopedEnv variable_{status_file_variable, nullptr};
   fs::path folder_;
   fs::path status_;
   app::AppState state_{nullptr, "desktop-0123456789abcdef0123456789abcdef"};
