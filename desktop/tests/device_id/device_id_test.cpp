@@ -9,27 +9,23 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/paths.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
 
 namespace ombrelite::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ombrelite::test::read_text;
+using ombrelite::test::ScopedEnv;
 
 const std::regex new_id_form("desktop-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
 
 bool is_new_id(const std::string& id) {
   return std::regex_match(id, new_id_form);
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write(const fs::path& file, const std::string& content) {
@@ -110,7 +106,7 @@ TEST_F(DeviceIdFile, AValidFileIsUsedAndLeftAsItIs) {
   const std::string content = "  desktop-0123456789abcdef0123456789abcdef\n";
   write(file(), content);
   EXPECT_EQ(get_device_id_in(folder_), "desktop-0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(read(file()), content);
+  EXPECT_EQ(read_text(file()), content);
 }
 
 TEST_F(DeviceIdFile, AnInvalidFileIsReplacedByANewIdentifier) {
@@ -121,14 +117,14 @@ TEST_F(DeviceIdFile, AnInvalidFileIsReplacedByANewIdentifier) {
     write(file(), content);
     std::string id = get_device_id_in(folder_);
     EXPECT_TRUE(is_new_id(id)) << id;
-    EXPECT_EQ(read(file()), id) << "written without a line end";
+    EXPECT_EQ(read_text(file()), id) << "written without a line end";
   }
 }
 
 TEST_F(DeviceIdFile, AMissingFileIsCreatedOnceAndThenKept) {
   std::string id = get_device_id_in(folder_);
   EXPECT_TRUE(is_new_id(id));
-  EXPECT_EQ(read(file()), id);
+  EXPECT_EQ(read_text(file()), id);
   EXPECT_EQ(get_device_id_in(folder_), id);
 }
 
@@ -136,7 +132,7 @@ TEST_F(DeviceIdFile, AMissingFolderIsCreatedWithItsParents) {
   fs::path deep = root_ / "a" / "b" / "app.ombrelite.desktop";
   std::string id = get_device_id_in(deep);
   EXPECT_TRUE(is_new_id(id));
-  EXPECT_EQ(read(deep / "device-id"), id);
+  EXPECT_EQ(read_text(deep / "device-id"), id);
 }
 
 // White space around the identifier may be of any length. U+3000 takes
@@ -163,10 +159,10 @@ TEST_F(DeviceIdFile, AnyAmountOfWhiteSpaceAroundTheIdentifierIsAllowed) {
     std::string id = get_device_id_in(folder_);
     if (c.kept) {
       EXPECT_EQ(id, id40) << c.name;
-      EXPECT_EQ(read(file()), c.content) << c.name;
+      EXPECT_EQ(read_text(file()), c.content) << c.name;
     } else {
       EXPECT_TRUE(is_new_id(id)) << c.name;
-      EXPECT_EQ(read(file()), id) << c.name;
+      EXPECT_EQ(read_text(file()), id) << c.name;
     }
   }
 }
@@ -178,7 +174,7 @@ TEST_F(DeviceIdFile, AHugeFileIsReplaced) {
   fs::resize_file(file(), 100u * 1024 * 1024);
   std::string id = get_device_id_in(folder_);
   EXPECT_TRUE(is_new_id(id));
-  EXPECT_EQ(read(file()), id);
+  EXPECT_EQ(read_text(file()), id);
 }
 
 // A folder in the file's place cannot be read nor replaced: a new identifier
@@ -214,7 +210,7 @@ TEST_F(DeviceIdFile, AnUncreatableFolderGivesANewIdentifierEachRun) {
   EXPECT_TRUE(is_new_id(first));
   EXPECT_TRUE(is_new_id(second));
   EXPECT_NE(first, second);
-  EXPECT_EQ(read(root_ / "blocker"), "x");
+  EXPECT_EQ(read_text(root_ / "blocker"), "x");
 }
 
 TEST_F(DeviceIdFile, WithoutAFolderNothingIsWrittenAndEachRunDiffers) {
@@ -224,34 +220,7 @@ TEST_F(DeviceIdFile, WithoutAFolderNothingIsWrittenAndEachRunDiffers) {
   EXPECT_NE(first, second);
 }
 
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(const char* name) : name_(name) {
-    if (const char* value = getenv(name)) saved_ = value;
-  }
-  ~EnvironmentGuard() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(DataFolder, FollowsTheXdgRules) {
-  EnvironmentGuard data_home("XDG_DATA_HOME");
-  EnvironmentGuard home("HOME");
   struct Case {
     std::optional<std::string> data_home, home;
     std::optional<fs::path> expected;
@@ -266,18 +235,17 @@ TEST(DataFolder, FollowsTheXdgRules) {
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    data_home.set(c.data_home);
-    home.set(c.home);
+    ScopedEnv data_home("XDG_DATA_HOME", c.data_home ? c.data_home->c_str() : nullptr);
+    ScopedEnv home("HOME", c.home ? c.home->c_str() : nullptr);
     EXPECT_EQ(platform::user_data_folder(), c.expected)
         << c.data_home.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
 }
 
 TEST_F(DeviceIdFile, LivesInTheApplicationFolderOfTheDataFolder) {
-  EnvironmentGuard data_home("XDG_DATA_HOME");
-  data_home.set(root_.string());
+  ScopedEnv data_home("XDG_DATA_HOME", root_.c_str());
   std::string id = get_device_id("app.ombrelite.desktop");
-  EXPECT_EQ(read(file()), id);
+  EXPECT_EQ(read_text(file()), id);
   EXPECT_EQ(get_device_id("app.ombrelite.desktop"), id);
 }
 

@@ -10,12 +10,14 @@
 #include "net/thread_pool.hpp"
 #include "reader/handle_command.hpp"
 #include "reader/link_commands.hpp"
+#include "support/env.hpp"
 #include "support/fake_shell.hpp"
 
 namespace ombrelite::reader {
 namespace {
 
 using nlohmann::json;
+using ombrelite::test::ScopedEnv;
 using testing::FakeApp;
 using testing::FakeResponder;
 using testing::FakeWindow;
@@ -243,7 +245,7 @@ TEST_F(Dispatcher, SetDocumentTitleAnswersNullWhenTheWindowIsGone) {
 }
 
 TEST_F(Dispatcher, ReportStateAcceptsNullWithTheVariableUnset) {
-  unsetenv("OMBRELITE_STATUS_FILE");
+  ScopedEnv status_file("OMBRELITE_STATUS_FILE", nullptr);
   EXPECT_EQ(resolved("report_state", json{{"status", nullptr}}), "null");
 }
 
@@ -318,7 +320,7 @@ TEST_F(Dispatcher, NetworkCommandsReadTheirArgumentsInATask) {
 // with a JSON answer or a rejection text. (Deep values are moved, never
 // copied: copying a JSON value recurses.)
 TEST_F(Dispatcher, AnyArgumentShapeIsAnsweredOnce) {
-  unsetenv("OMBRELITE_STATUS_FILE");
+  ScopedEnv status_file("OMBRELITE_STATUS_FILE", nullptr);
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string huge(2 * 1024 * 1024, 'x');
   auto payloads = [&] {

@@ -8,7 +8,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,10 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +27,8 @@
 #include "shell/gtk/impl.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/single_instance.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -38,6 +37,9 @@ using namespace ombrelite;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 namespace gtk = shell::gtk;
+using ombrelite::test::read_text;
+using ombrelite::test::ScopedEnv;
+using ombrelite::test::TempDir;
 
 const std::string program = OMBRELITE_BUILD_DIR "/ombrelite";
 const std::string identifier = "app.ombrelite.desktop";
@@ -64,13 +66,6 @@ pid_t launch(const std::vector<std::string>& args, const fs::path& cwd,
   return ombrelite::test::spawn(std::move(all), {.cwd = cwd, .stderr_to = std::move(errors)});
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The exit status, serving the main loop while the program runs.
 int exit_status(pid_t pid) {
   int status = 0;
@@ -80,7 +75,7 @@ int exit_status(pid_t pid) {
     waitpid(pid, nullptr, 0);
     return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ombrelite::test::exit_code(status);
 }
 
 // A raw connection to the hand-over socket, for peers that do not follow
@@ -118,20 +113,11 @@ int exchange(int fd, const std::string& bytes) {
 class Facility : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ombrelite-facility-XXXXXX").string();
-    runtime_ = mkdtemp(pattern.data());
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
     paths_ = {runtime_ / (identifier + "-sim"), runtime_ / (identifier + "-siw")};
   }
   void TearDown() override {
     facility_.reset();
     app_.reset();
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    unsetenv("XDG_CACHE_HOME");
-    std::error_code ignored;
-    fs::remove_all(runtime_, ignored);
   }
 
   void start_first_instance() {
@@ -149,7 +135,11 @@ class Facility : public ::testing::Test {
     ASSERT_TRUE(fs::is_socket(paths_.socket));
   }
 
-  fs::path runtime_;
+  TempDir temp_{"ombrelite-facility"};
+  const fs::path runtime_ = temp_.path();
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.c_str()};
+  ScopedEnv display_{"DISPLAY", nullptr};
+  ScopedEnv wayland_display_{"WAYLAND_DISPLAY", nullptr};
   shell::InstancePaths paths_;
   std::shared_ptr<gtk::App> app_;
   std::shared_ptr<gtk::SingleInstanceFacility> facility_;
@@ -188,9 +178,9 @@ TEST_F(Facility, WithoutARuntimeFolderLaterLaunchesStillReachTheOneInstance) {
   if (geteuid() == 0) {
     ASSERT_EQ(chown(planted.c_str(), nobody, nobody), 0);
   }
-  setenv("TMPDIR", temp.c_str(), 1);
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("XDG_CACHE_HOME", (runtime_ / "cache").c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv cache_home("XDG_CACHE_HOME", (runtime_ / "cache").c_str());
   const fs::path folder = runtime_ / "cache" / identifier;
   paths_ = {folder / (identifier + "-sim"), folder / (identifier + "-siw")};
   start_first_instance();
@@ -198,7 +188,6 @@ TEST_F(Facility, WithoutARuntimeFolderLaterLaunchesStillReachTheOneInstance) {
     const std::string link = std::string("ombrelite://localhost:9000/v/") + token;
     EXPECT_EQ(exit_status(launch({link}, runtime_)), 0);
   }
-  unsetenv("TMPDIR");
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[1].args.back(), "ombrelite://localhost:9000/v/TokenBBBB02");
   EXPECT_TRUE(fs::is_empty(planted));
@@ -211,7 +200,7 @@ TEST_F(Facility, ARuntimeFolderOfAnyLengthServes) {
   for (char name : {'r', 'u', 'n'}) folder /= std::string(120, name);
   fs::create_directories(folder);
   ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", folder.c_str());
   paths_ = {folder / (identifier + "-sim"), folder / (identifier + "-siw")};
   start_first_instance();
   EXPECT_EQ(exit_status(launch({"ombrelite://localhost:9000/v/TokenAAAA01"}, runtime_)), 0);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,58 +25,21 @@
 
 #include "app/app_state.hpp"
 #include "app/hand_over.hpp"
+#include "support/env.hpp"
 #include "support/fake_shell.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 using namespace ombrelite;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
+using ombrelite::test::ScopedEnv;
+using ombrelite::test::TempDir;
 using shell::SecondLaunch;
 
 constexpr uid_t nobody = 65534;
 const std::string fffd = "\xEF\xBF\xBD";
-
-// A private folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ombrelite-guard-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for one test; the old value comes back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HandOverPayload, EncodesTheWorkingDirectoryThenEachArgumentAfterANulByte) {
   struct Case {
@@ -189,7 +151,7 @@ TEST(HandOverFrame, APayloadOverTheBoundIsRefusedFromItsHeader) {
 }
 
 TEST(InstancePaths, TheRuntimeFolderWhenItIsAnAbsoluteDirectory) {
-  TempDir runtime;
+  TempDir runtime("ombrelite-guard");
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
   auto paths = shell::instance_paths("app.test.guard");
   ASSERT_TRUE(paths) << paths.error();
@@ -203,7 +165,7 @@ TEST(InstancePaths, TheRuntimeFolderWhenItIsAnAbsoluteDirectory) {
 // the fallback lives in the user's own cache folder, and nothing planted under
 // the temporary directory changes it.
 TEST(InstancePaths, OtherwiseAPrivateFolderInTheUsersCache) {
-  TempDir temp;
+  TempDir temp("ombrelite-guard");
   ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
   const std::string uid = std::to_string(geteuid());
   fs::create_directory(temp.path() / ("app.test.guard-" + uid));
@@ -269,7 +231,7 @@ TEST(InstancePaths, OtherwiseAPrivateFolderInTheUsersCache) {
 }
 
 TEST(InstancePaths, AFallbackFolderThatIsNotPrivatelyOursIsRefused) {
-  TempDir temp;
+  TempDir temp("ombrelite-guard");
   ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv cache("XDG_CACHE_HOME", temp.path().c_str());
   const fs::path folder = temp.path() / "app.test.guard";
@@ -298,7 +260,7 @@ TEST(InstancePaths, AFallbackFolderThatIsNotPrivatelyOursIsRefused) {
 }
 
 TEST(InstanceLock, HeldUntilItsHolderEndsHoweverItEnds) {
-  TempDir dir;
+  TempDir dir("ombrelite-guard");
   const fs::path path = dir.path() / "app.test.guard-sim";
   {
     auto first = shell::lock_instance(path);
@@ -357,7 +319,7 @@ std::optional<shell::FrameReader> serve_one(int listener, bool answer) {
 }
 
 TEST(HandOverSocket, AStaleSocketIsNotFoundThenReplacedByTheNextFirstInstance) {
-  TempDir dir;
+  TempDir dir("ombrelite-guard");
   const fs::path path = dir.path() / "app.test.guard-siw";
   EXPECT_EQ(shell::hand_over(path, 0x607, "x", quick), shell::HandOverResult::not_found);
 
@@ -386,7 +348,7 @@ TEST(HandOverSocket, AStaleSocketIsNotFoundThenReplacedByTheNextFirstInstance) {
 // A socket address holds about 108 bytes; the folder's length must not
 // matter.
 TEST(HandOverSocket, AFolderOfAnyLengthServesTheSocket) {
-  TempDir dir;
+  TempDir dir("ombrelite-guard");
   fs::path folder = dir.path();
   for (char name : {'a', 'b', 'c'}) folder /= std::string(200, name);
   fs::create_directories(folder);
@@ -429,7 +391,7 @@ class ForeignUser : public ::testing::Test {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  TempDir dir_;
+  TempDir dir_{"ombrelite-guard"};
   fs::path path_ = dir_.path() / "app.test.guard-siw";
 };
 

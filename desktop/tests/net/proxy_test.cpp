@@ -5,18 +5,19 @@
 #include "net/proxy.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 
 #include "net/builtin_roots.hpp"
 #include "net/http_client.hpp"
 #include "raw_server.hpp"
+#include "support/env.hpp"
 
 namespace ombrelite::net {
 namespace {
 
 using namespace std::chrono_literals;
+using ombrelite::test::ScopedEnv;
 using testing::http_response;
 using testing::RawRequest;
 using testing::RawServer;
@@ -151,38 +152,27 @@ TEST_F(ProxyFixture, NoProxyListsTheExceptions) {
   EXPECT_EQ(fetch(options_with({proxy->url(""), "", "example.com"})), "via proxy");
 }
 
-// setenv/unsetenv for one test.
-struct ScopedEnv {
-  std::vector<std::string> names;
-  void set(const std::string& name, const std::string& value) {
-    names.push_back(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& name : names) ::unsetenv(name.c_str());
-  }
-};
-
 TEST_F(ProxyFixture, TheEnvironmentIsReadOnceWhenTheClientIsBuilt) {
-  ScopedEnv env;
-  env.set("HTTP_PROXY", proxy->url(""));
+  const std::string proxy_url = proxy->url("");
+  ScopedEnv http_proxy("HTTP_PROXY", proxy_url.c_str());
   const auto built_with_proxy = default_client_options();
   EXPECT_EQ(built_with_proxy.proxies.http, proxy->url(""));
 
-  env.set("REQUEST_METHOD", "POST");
-  EXPECT_EQ(default_client_options().proxies, ProxySettings{});
-  ::unsetenv("REQUEST_METHOD");
+  {
+    ScopedEnv request_method("REQUEST_METHOD", "POST");
+    EXPECT_EQ(default_client_options().proxies, ProxySettings{});
+  }
 
   // A client built without proxies stays direct although the environment now
   // names one: curl must not read the variables itself.
-  env.set("http_proxy", proxy->url(""));
-  env.set("ALL_PROXY", proxy->url(""));
+  ScopedEnv lower_http_proxy("http_proxy", proxy_url.c_str());
+  ScopedEnv all_proxy("ALL_PROXY", proxy_url.c_str());
   auto options = options_with({});
   EXPECT_EQ(fetch(options), "direct");
   EXPECT_EQ(proxy->connections(), 0);
   // Nor do exceptions that only the environment names apply.
-  env.set("NO_PROXY", "127.0.0.1");
-  env.set("no_proxy", "127.0.0.1");
+  ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
+  ScopedEnv lower_no_proxy("no_proxy", "127.0.0.1");
   EXPECT_EQ(fetch(options_with({proxy->url(""), "", ""})), "via proxy");
 }
 

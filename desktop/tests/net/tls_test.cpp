@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
@@ -12,12 +11,14 @@
 
 #include "net/builtin_roots.hpp"
 #include "net/http_client.hpp"
+#include "support/env.hpp"
 #include "test_pki.hpp"
 
 namespace ombrelite::net {
 namespace {
 
 using namespace std::chrono_literals;
+using ombrelite::test::ScopedEnv;
 
 std::mutex alpn_mutex;
 std::string alpn_offered;
@@ -89,12 +90,10 @@ TEST_F(TlsTest, ARootThatIsNotBuiltInIsRefused) {
   EXPECT_FALSE(fetch(std::string(builtin_trust_roots()), "localhost").has_value());
   // Nor is the system store consulted, even when OpenSSL's own variables
   // point at the test root.
-  ::setenv("SSL_CERT_FILE", pki_->ca_path.c_str(), 1);
-  ::setenv("SSL_CERT_DIR", pki_->dir.c_str(), 1);
+  ScopedEnv cert_file("SSL_CERT_FILE", pki_->ca_path.c_str());
+  ScopedEnv cert_dir("SSL_CERT_DIR", pki_->dir.c_str());
   EXPECT_FALSE(fetch(std::string(builtin_trust_roots()), "localhost").has_value());
   EXPECT_FALSE(fetch("", "localhost").has_value());
-  ::unsetenv("SSL_CERT_FILE");
-  ::unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(TlsTest, ANameMismatchIsRefused) {

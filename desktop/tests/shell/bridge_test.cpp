@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "app/window_events.hpp"
 #include "shell/gtk/shell.hpp"
 #include "support/brotli.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -34,14 +33,8 @@ using ombrelite::shell::AppContext;
 using ombrelite::shell::AppHandle;
 using ombrelite::shell::Invoke;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 using ombrelite::test::brotli;
+using ombrelite::test::read_text;
 
 const char* const test_page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="/test.js"></script></head><body></body></html>)";
@@ -169,7 +162,7 @@ AppContext test_context() {
     if (entry.path().extension() == ".js") scripts.push_back(entry.path());
   }
   std::ranges::sort(scripts);
-  for (const auto& path : scripts) context.page_scripts.push_back(read_file(path));
+  for (const auto& path : scripts) context.page_scripts.push_back(read_text(path));
   return context;
 }
 

@@ -2,7 +2,6 @@
 // rules, without a display.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -16,12 +15,14 @@
 #include "app/setup.hpp"
 #include "app/url_scheme.hpp"
 #include "app/window_events.hpp"
+#include "support/env.hpp"
 
 namespace {
 
 using namespace ombrelite;
 using app::Link;
 using nlohmann::json;
+using ombrelite::test::ScopedEnv;
 
 class FakeWindow : public shell::Window {
  public:
@@ -269,27 +270,17 @@ class FakeHost : public app::SetupHost {
 
 class SetupApp : public testing::Test {
  protected:
-  void SetUp() override {
-    data_home_ = std::filesystem::temp_directory_path() /
-                 ("ombrelite-setup-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(data_home_);
-    if (const char* saved = getenv("XDG_DATA_HOME")) saved_ = saved;
-    setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-  }
+  void SetUp() override { std::filesystem::create_directories(data_home_); }
   void TearDown() override {
     // The registered handler holds the window, as a real window's does until
     // it is destroyed.
     if (host_.window) host_.window->handlers.clear();
-    if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
     std::filesystem::remove_all(data_home_);
   }
 
-  std::filesystem::path data_home_;
-  std::optional<std::string> saved_;
+  const std::filesystem::path data_home_ =
+      std::filesystem::temp_directory_path() / ("ombrelite-setup-test-" + std::to_string(getpid()));
+  ScopedEnv data_home_env_{"XDG_DATA_HOME", data_home_.c_str()};
   std::shared_ptr<FakeApp> fake_ = std::make_shared<FakeApp>();
   FakeHost host_{fake_};
 };

@@ -7,25 +7,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "reader/handle_command.hpp"
+#include "support/env.hpp"
 #include "support/fake_shell.hpp"
+#include "support/files.hpp"
 
 namespace ombrelite::reader {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ombrelite::test::read_text;
+using ombrelite::test::ScopedEnv;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -70,12 +66,11 @@ class StatusFile : public ::testing::Test {
     status_ = folder_ / "status.json";
     point_at(status_.string());
   }
-  void TearDown() override {
-    unsetenv(status_file_variable);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { fs::remove_all(folder_); }
   void point_at(const std::string& path) { setenv(status_file_variable, path.c_str(), 1); }
 
+  // The runner's value comes back after each test.
+  ScopedEnv variable_{status_file_variable, nullptr};
   fs::path folder_;
   fs::path status_;
   app::AppState state_{nullptr, "desktop-0123456789abcdef0123456789abcdef"};
@@ -138,7 +133,7 @@ TEST_F(StatusFile, WritesCompactTextAndOnlyTheStatusFileRemains) {
   for (const Case& c : cases) {
     state_.store_display_affinity(c.affinity);
     report_state(state_, c.status);
-    EXPECT_EQ(read(status_), c.text);
+    EXPECT_EQ(read_text(status_), c.text);
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"status.json"});
   }
 }
@@ -147,7 +142,7 @@ TEST_F(StatusFile, ATmpPathIsWrittenStraight) {
   fs::path path = folder_ / "status.tmp";
   point_at(path.string());
   report_state(state_, json{{"phase", "home"}});
-  EXPECT_EQ(read(path), R"({"contentProtected":true,"phase":"home"})");
+  EXPECT_EQ(read_text(path), R"({"contentProtected":true,"phase":"home"})");
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"status.tmp"});
 }
 
@@ -155,7 +150,7 @@ TEST_F(StatusFile, AnUnwritableTempPathKeepsThePreviousReport) {
   report_state(state_, json{{"n", 1}});
   fs::create_directory(folder_ / "status.tmp");
   report_state(state_, json{{"n", 2}});
-  EXPECT_EQ(read(status_), R"({"contentProtected":true,"n":1})");
+  EXPECT_EQ(read_text(status_), R"({"contentProtected":true,"n":1})");
 }
 
 // Whatever was planted at the temporary path, the report goes to a new file
@@ -181,8 +176,8 @@ TEST_F(StatusFile, ALinkAtTheTempPathIsReplacedNotFollowed) {
     std::ofstream(victim) << "precious";
     c.plant();
     report_state(state_, json{{"phase", "home"}});
-    EXPECT_EQ(read(status_), report);
-    EXPECT_EQ(read(victim), "precious");
+    EXPECT_EQ(read_text(status_), report);
+    EXPECT_EQ(read_text(victim), "precious");
     EXPECT_EQ(names_in(outside), std::vector<std::string>{"victim"});
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"outside", "status.json"}));
     EXPECT_FALSE(fs::is_symlink(status_));
@@ -197,7 +192,7 @@ TEST_F(StatusFile, TheCommandAnswersNull) {
   ASSERT_TRUE(handle_command(app, std::move(call.invoke)));
   ASSERT_EQ(call.responder->answers().size(), 1u);
   EXPECT_EQ(call.responder->answers()[0].json_text, "null");
-  EXPECT_EQ(read(status_), R"({"contentProtected":true,"phase":"home"})");
+  EXPECT_EQ(read_text(status_), R"({"contentProtected":true,"phase":"home"})");
 }
 
 // A reader of the status path sees one complete report or another, never a
@@ -215,7 +210,7 @@ TEST_F(StatusFile, AReaderNeverSeesAPartialReport) {
   int reads = 0;
   int last = -1;
   while (!done) {
-    std::string text = read(status_);
+    std::string text = read_text(status_);
     json report = json::parse(text, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << text.size() << " bytes: " << text.substr(0, 80);
     ASSERT_EQ(report["padding"], padding);
@@ -227,7 +222,7 @@ TEST_F(StatusFile, AReaderNeverSeesAPartialReport) {
   }
   writer.join();
   EXPECT_GT(reads, 0);
-  EXPECT_EQ(json::parse(read(status_))["n"], reports - 1);
+  EXPECT_EQ(json::parse(read_text(status_))["n"], reports - 1);
 }
 
 }  // namespace

@@ -45,15 +45,20 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
   return pid;
 }
 
-// Runs `args` as `spawn` starts them and waits for the end. Returns the exit
-// status, 128 + the signal's number when a signal ended it (as a shell
-// reports it), or -1 when it cannot start or be waited for.
+// The exit code in a wait status, or 128 + the signal's number when a signal
+// ended the process (as a shell reports it).
+inline int exit_code(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Runs `args` as `spawn` starts them and waits for the end. Returns its
+// `exit_code`, or -1 when it cannot start or be waited for.
 inline int run(std::vector<std::string> args, const SpawnOptions& options = {}) {
   const pid_t pid = spawn(std::move(args), options);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return exit_code(status);
 }
 
 }  // namespace ombrelite::test
