@@ -1,7 +1,9 @@
 // Figures of the real reader under Xvfb, for one or more builds side by side:
 // exec to the home screen against the engine's floor (webview_floor), exec to
 // the first page shown by page count, idle CPU of the reader's process tree
-// while it reads, and the tree's memory after some pages shown. It prints
+// while it reads (also from 3 s after a scroll or a page turn), its CPU while
+// paging at one press a second, the tree's memory after some pages shown, and
+// the time from another window's activation to the veil on screen. It prints
 // figures only: nothing passes or fails on speed. Run it with
 // scripts/bench-reader (--help for the options).
 //
@@ -10,7 +12,7 @@
 // document, its own fixture service on its own port. The builds are measured
 // in turns, so that a busy machine weighs on all of them alike.
 
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -21,32 +23,40 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const token = 'bench-Reader_Doc01';
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
-const usage = `usage: scripts/bench-reader [options] [BUILD_DIR...]
+const usage = `usage: scripts/bench-reader [options] [BUILD_DIR[@NAME=VALUE...]...]
 
 A build dir holds \`ombrelite\` and \`doc-service\`; the default is build/.
-The floor is build/webview_floor.
+Each @NAME=VALUE after a build dir sets that variable in its reader's
+environment (GTK_OVERLAY_SCROLLING=0, say), so that one build can be measured
+under several settings in one run. The floors are build/webview_floor and
+build/cover_watch.
 
-  --only LIST        some of startup,first,idle,memory (default: all)
+  --only LIST        some of startup,first,idle,paging,memory,cover
+                     (default: all)
   --runs N           start-up runs of each program (default 7)
-  --first-pages LIST page counts for the first page (default 10,1000,10000)
+  --first-pages LIST page counts for the first page (default 12,1000,10000)
   --first-runs N     runs of each page count for the first page (default 3;
                      at 10000 pages and more 1)
   --timeout S        bound on one wait for the first page (default 240)
   --idle-window S    CPU sampling window (default 10)
   --drive-timeout S  bound on showing the pages of the memory figures
-                     (default 120)`;
+                     (default 120)
+  --cover-runs N     readers started for the time to cover (default 3)
+  --cover-samples N  coverings measured in each (default 5)`;
 
 function options() {
   const { values, positionals } = parseArgs({
     allowPositionals: true,
     options: {
-      only: { type: 'string', default: 'startup,first,idle,memory' },
+      only: { type: 'string', default: 'startup,first,idle,paging,memory,cover' },
       runs: { type: 'string', default: '7' },
-      'first-pages': { type: 'string', default: '10,1000,10000' },
+      'first-pages': { type: 'string', default: '12,1000,10000' },
       'first-runs': { type: 'string' },
       timeout: { type: 'string', default: '240' },
       'idle-window': { type: 'string', default: '10' },
       'drive-timeout': { type: 'string', default: '120' },
+      'cover-runs': { type: 'string', default: '3' },
+      'cover-samples': { type: 'string', default: '5' },
       help: { type: 'boolean', default: false },
     },
   });
@@ -61,17 +71,24 @@ function options() {
   };
   const only = new Set(values.only.split(','));
   for (const part of only) {
-    if (!['startup', 'first', 'idle', 'memory'].includes(part)) throw new Error(`--only: unknown ${part}`);
+    if (!['startup', 'first', 'idle', 'paging', 'memory', 'cover'].includes(part)) throw new Error(`--only: unknown ${part}`);
   }
   const firstPages = values['first-pages'].split(',').map(Number);
   if (!firstPages.every((n) => Number.isInteger(n) && n >= 1)) {
     throw new Error('--first-pages wants whole numbers ≥ 1');
   }
-  const builds = (positionals.length ? positionals : [join(root, 'build')]).map((dir) => {
+  const builds = (positionals.length ? positionals : [join(root, 'build')]).map((label) => {
+    const [dir, ...settings] = label.split('@');
     for (const program of ['ombrelite', 'doc-service']) {
       if (!existsSync(join(dir, program))) throw new Error(`${dir} holds no ${program}`);
     }
-    return { label: dir, dir: resolve(dir) };
+    const env = {};
+    for (const setting of settings) {
+      const equals = setting.indexOf('=');
+      if (equals < 1) throw new Error(`${label}: @${setting} is not NAME=VALUE`);
+      env[setting.slice(0, equals)] = setting.slice(equals + 1);
+    }
+    return { label, dir: resolve(dir), env };
   });
   return {
     builds,
@@ -82,6 +99,8 @@ function options() {
     timeout: number('timeout') * 1000,
     idleWindow: number('idle-window') * 1000,
     driveTimeout: number('drive-timeout') * 1000,
+    coverRuns: number('cover-runs'),
+    coverSamples: number('cover-samples'),
   };
 }
 
@@ -159,7 +178,7 @@ async function oneRun({ program, build, pages }, body) {
         { program: join(build.dir, 'doc-service') });
       args.push(`${service.origin}/v/${token}`);
     }
-    app = launchReader(screen, args, { program });
+    app = launchReader(screen, args, { program, env: build?.env ?? {} });
     const { child } = app;
     const run = {
       pid: child.pid,
@@ -184,6 +203,8 @@ async function oneRun({ program, build, pages }, body) {
         if (found === 'error') throw new Error(`${program} shows its error screen`);
         return performance.now() - app.started;
       },
+      screen,
+      window: () => app.window(),
       key: async (name) => {
         await screen.x11('xdotool', ['key', name]);
       },
@@ -223,13 +244,13 @@ async function startupFigures(opts) {
   console.log(`loading a page from a custom scheme); ${opts.runs} rounds after one warm-up round,`);
   console.log('each round runs every program once; ratio = reader / floor of the same round');
   const programs = [{ label: 'floor', program: floor }, ...opts.builds.map((build) =>
-    ({ label: build.label, program: join(build.dir, 'ombrelite') }))];
+    ({ label: build.label, program: join(build.dir, 'ombrelite'), build }))];
   const times = new Map(programs.map((p) => [p.label, []]));
   const ratios = new Map(programs.map((p) => [p.label, []]));
   for (let round = 0; round <= opts.runs; round++) {
     const thisRound = new Map();
     for (const p of turn(programs, round)) {
-      const ms = await oneRun({ program: p.program },
+      const ms = await oneRun({ program: p.program, build: p.build },
         (run) => run.until((s) => s.phase === 'home', 60000));
       if (ms === null) throw new Error(`${p.label}: no home screen within 60 s`);
       thisRound.set(p.label, ms);
@@ -295,32 +316,84 @@ async function settle(run, quiet = 3000, bound = 30000) {
   }
 }
 
+// CPU of the reader's process tree while `during` runs, as a line: the total
+// in % of one core, then by process name.
+async function cpuWhile(run, during) {
+  const before = processTree(run.pid);
+  const start = performance.now();
+  await during();
+  const after = processTree(run.pid);
+  const elapsed = (performance.now() - start) / 1000;
+  // Processes that came or went inside the window count for their part in it.
+  const used = [...after].map(([pid, info]) =>
+    [info.comm, info.ticks - (before.get(pid)?.ticks ?? 0)]);
+  const percent = (ticks) => `${((100 * ticks) / ticksPerSecond / elapsed).toFixed(1)} %`;
+  const total = used.reduce((sum, [, ticks]) => sum + ticks, 0);
+  // A covered document is not the reading view these figures are about.
+  const covered = run.status().covered ? '  [covered: the window lost the focus]' : '';
+  return `${percent(total).padStart(8)}   (${byName(used, percent) || 'nothing'})${covered}`;
+}
+
+// The wheel over the page list, `clicks` notches down (button 5) or up (4).
+async function wheel(run, clicks, button = 5) {
+  const window = await run.window();
+  await run.screen.x11('xdotool', ['mousemove', '--window', window, '440', '400']);
+  for (let i = 0; i < clicks; i++) await run.screen.x11('xdotool', ['click', String(button)]);
+}
+
 async function idleFigures(opts) {
-  console.log(`\nIdle CPU: reading view, no input; the reader's process tree over ${opts.idleWindow / 1000} s`);
-  console.log('once the status has been still for 3 s (% of one core, from /proc utime+stime)');
-  for (const pages of [10, 1000]) {
+  const measured = opts.idleWindow / 1000;
+  console.log(`\nIdle CPU: reading view, no input; the reader's process tree over ${measured} s`);
+  console.log('(% of one core, from /proc utime+stime): "still" once the status has been still');
+  console.log('for 3 s; "scroll" and "page turn" from 3 s after five notches of the wheel or');
+  console.log('one press of the right-arrow key, the status still before them');
+  const kinds = [
+    ['still', async () => {}],
+    ['scroll', (run) => wheel(run, 5)],
+    ['page turn', (run) => run.key('Right')],
+  ];
+  for (const pages of [12, 1000]) {
     for (const build of opts.builds) {
-      const line = await oneRun({ program: join(build.dir, 'ombrelite'), build, pages }, async (run) => {
+      const lines = await oneRun({ program: join(build.dir, 'ombrelite'), build, pages }, async (run) => {
         if (await run.until(reading, opts.timeout) === null) {
-          return `timed out after ${opts.timeout / 1000} s before the first page`;
+          return [`timed out after ${opts.timeout / 1000} s before the first page`];
         }
         await settle(run);
-        const before = processTree(run.pid);
-        const start = performance.now();
-        await sleep(opts.idleWindow);
-        const after = processTree(run.pid);
-        const elapsed = (performance.now() - start) / 1000;
-        // Processes that came or went inside the window count for their part in it.
-        const used = [...after].map(([pid, info]) =>
-          [info.comm, info.ticks - (before.get(pid)?.ticks ?? 0)]);
-        const percent = (ticks) => `${((100 * ticks) / ticksPerSecond / elapsed).toFixed(1)} %`;
-        const total = used.reduce((sum, [, ticks]) => sum + ticks, 0);
-        // A covered document is not the reading view this figure is about.
-        const covered = run.status().covered ? '  [covered: the window lost the focus]' : '';
-        return `${percent(total).padStart(8)}   (${byName(used, percent) || 'nothing'})${covered}`;
+        const out = [];
+        for (const [kind, act] of kinds) {
+          await act(run);
+          if (kind !== 'still') await sleep(3000);
+          out.push(`${kind.padEnd(10)}${await cpuWhile(run, () => sleep(opts.idleWindow))}`);
+          await settle(run);
+        }
+        return out;
       });
-      console.log(`  ${String(pages).padStart(5)} pages  ${build.label.padEnd(28)} ${line}`);
+      for (const line of lines) console.log(`  ${String(pages).padStart(5)} pages  ${build.label.padEnd(28)} ${line}`);
     }
+  }
+}
+
+async function pagingFigures(opts) {
+  const pages = 300;
+  const presses = 20;
+  console.log(`\nPaging CPU: the right-arrow key pressed once a second, ${presses} times, from page 1 of`);
+  console.log(`a ${pages}-page document; the reader's process tree over those ${presses} s (% of one core)`);
+  for (const build of opts.builds) {
+    const line = await oneRun({ program: join(build.dir, 'ombrelite'), build, pages }, async (run) => {
+      if (await run.until(reading, opts.timeout) === null) {
+        return `timed out after ${opts.timeout / 1000} s before the first page`;
+      }
+      await settle(run);
+      const cpu = await cpuWhile(run, async () => {
+        const start = performance.now();
+        for (let i = 1; i <= presses; i++) {
+          await run.key('Right');
+          await sleep(Math.max(0, start + i * 1000 - performance.now()));
+        }
+      });
+      return `${cpu}  [page ${run.status().currentPage}]`;
+    });
+    console.log(`  ${build.label.padEnd(28)} ${line}`);
   }
 }
 
@@ -364,6 +437,70 @@ async function memoryFigures(opts) {
   }
 }
 
+// Time to cover. The reader reads a 12-page document with the focus;
+// cover_watch activates another window, then captures the reader's window
+// until one capture shows the veil (no sharp step in its top and bottom
+// 120 rows, where the covering's card never lies). Its floor is the same
+// path with nothing to draw: the focus change to the end of the first capture
+// begun after it.
+async function coverFigures(opts) {
+  const watch = join(root, 'build', 'cover_watch');
+  if (!existsSync(watch)) throw new Error(`${watch} is missing: scripts/bench-reader builds it`);
+  console.log('\nTime to cover: the X focus change (another window activated) → first capture of');
+  console.log('the reader window showing the veil; floor: the focus change → end of the first');
+  console.log(`capture begun after it; ${opts.coverRuns} readers × ${opts.coverSamples} coverings, median (min–max);`);
+  console.log('ratio = cover / floor of the same covering');
+  const results = new Map(opts.builds.map((build) => [build.label, { cover: [], floor: [], ratio: [], missed: 0 }]));
+  for (let round = 0; round < opts.coverRuns; round++) {
+    for (const build of turn(opts.builds, round)) {
+      const seen = results.get(build.label);
+      await oneRun({ program: join(build.dir, 'ombrelite'), build, pages: 12 }, async (run) => {
+        if (await run.until(reading, opts.timeout) === null) throw new Error(`${build.label}: no first page`);
+        const window = Number(await run.window());
+        const other = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
+          { stdio: 'ignore', env: { ...process.env, ...run.screen.env } });
+        try {
+          const otherId = await waitFor(async () => {
+            const active = await run.screen.activeWindow();
+            return active !== 0 && active !== window ? active : null;
+          }, { what: 'the other window to take the focus' });
+          for (let sample = 0; sample < opts.coverSamples; sample++) {
+            await run.screen.x11('xdotool', ['windowactivate', String(window)]);
+            if (await run.until((s) => s.focused && !s.covered, 10000) === null) {
+              throw new Error(`${build.label}: the reader did not come back uncovered`);
+            }
+            await settle(run, 1000);
+            const out = await new Promise((done, fail) => execFile(watch, [String(window), String(otherId)],
+              { env: { ...process.env, ...run.screen.env }, encoding: 'utf8' },
+              (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout)))));
+            if (out.steps_before <= 4) throw new Error(`${build.label}: the bands are smooth before covering`);
+            if (out.cover_ms === null || out.floor_ms === null) {
+              seen.missed++;
+              continue;
+            }
+            seen.cover.push(out.cover_ms);
+            seen.floor.push(out.floor_ms);
+            seen.ratio.push(out.cover_ms / out.floor_ms);
+          }
+        } finally {
+          other.kill();
+          await exited(other);
+        }
+      });
+    }
+  }
+  const ms = (value) => `${value.toFixed(0)} ms`;
+  for (const build of opts.builds) {
+    const { cover, floor, ratio, missed } = results.get(build.label);
+    if (!cover.length) {
+      console.log(`  ${build.label.padEnd(28)} no capture showed the veil within 3 s`);
+      continue;
+    }
+    console.log(`  ${build.label.padEnd(28)} ${spread(cover, ms)}   floor ${spread(floor, ms)}` +
+      `   ratio ${spread(ratio, (r) => r.toFixed(1))}${missed ? `   (${missed} never covered)` : ''}`);
+  }
+}
+
 let opts;
 try {
   opts = options();
@@ -375,4 +512,6 @@ console.log(`Builds: ${opts.builds.map((b) => b.label).join(', ')}`);
 if (opts.only.has('startup')) await startupFigures(opts);
 if (opts.only.has('first')) await firstPageFigures(opts);
 if (opts.only.has('idle')) await idleFigures(opts);
+if (opts.only.has('paging')) await pagingFigures(opts);
 if (opts.only.has('memory')) await memoryFigures(opts);
+if (opts.only.has('cover')) await coverFigures(opts);
