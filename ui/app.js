@@ -105,6 +105,11 @@ let place = null; // where the reader is, kept through a change of the list's si
 // ---------------------------------------------------------------------------
 // Bridge
 
+// The translucent toolbar, popover and veil need backdrop filters, which a
+// web view may understand and yet not draw: only the shell knows. Without
+// its word the page keeps them opaque.
+if (window.shell?.drawsBackdrops === true) document.documentElement.classList.add("backdrops");
+
 // Any failure of the bridge, thrown or rejected, becomes a rejection.
 function call(command, args) {
   try {

@@ -344,8 +344,9 @@ export const reading = (s) => s.phase === 'reading' && s.pagesShown >= 1;
 
 // The reader on a link of the service, once its status `shows` (the reading
 // view unless told), its window active and its page focused and uncovered.
-export async function launchActive(t, screen, service, token, { shows = reading, what = 'reading' } = {}) {
-  const app = launchReader(screen, [`${service.origin}/v/${token}`]);
+// `env` goes to launchReader.
+export async function launchActive(t, screen, service, token, { shows = reading, what = 'reading', env } = {}) {
+  const app = launchReader(screen, [`${service.origin}/v/${token}`], { env });
   t.after(() => app.stop());
   await app.waitForStatus(shows, what);
   const window = await app.window();
@@ -364,4 +365,42 @@ export async function otherWindow(t, screen, readerWindow) {
     const active = await screen.activeWindow();
     return active !== 0 && active !== Number(readerWindow) ? active : null;
   }, { what: 'the other window to take the focus' });
+}
+
+// The client area of an X window as 8-bit RGB: { width, height, rgb }.
+export async function captureWindow(screen, window) {
+  const info = await screen.x11('xwininfo', ['-id', String(window)]);
+  const width = Number(info.match(/Width: (\d+)/)[1]);
+  const height = Number(info.match(/Height: (\d+)/)[1]);
+  const rgb = await screen.x11('import', ['-window', String(window), '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 << 20 });
+  assert.equal(rgb.length, width * height * 3, 'a whole capture');
+  return { width, height, rgb };
+}
+
+export const pixelAt = (image, x, y) => [...image.rgb.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3)];
+
+// The largest difference of one colour channel between two neighbouring
+// pixels (side by side or one above the other) with both inside `within`
+// and neither inside `outside` ({ x, y, width, height } boxes; `within`
+// defaults to the whole image). A text or an edge drawn sharp gives tens of
+// levels; a plain or blurred surface one or two.
+export function sharpestStep(image, { within, outside } = {}) {
+  const box = within ?? { x: 0, y: 0, width: image.width, height: image.height };
+  const inBox = (b, x, y) => b && x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+  const counts = (x, y) => inBox(box, x, y) && !inBox(outside, x, y);
+  const { rgb, width } = image;
+  let sharpest = 0;
+  for (let y = box.y; y < box.y + box.height; y++) {
+    for (let x = box.x; x < box.x + box.width; x++) {
+      if (!counts(x, y)) continue;
+      const at = (y * width + x) * 3;
+      for (const [nx, ny] of [[x + 1, y], [x, y + 1]]) {
+        if (!counts(nx, ny)) continue;
+        const next = (ny * width + nx) * 3;
+        for (let c = 0; c < 3; c++) sharpest = Math.max(sharpest, Math.abs(rgb[at + c] - rgb[next + c]));
+      }
+    }
+  }
+  return sharpest;
 }

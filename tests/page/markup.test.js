@@ -960,31 +960,63 @@ test('reduced motion stops every animation but the pulsing spinner', async () =>
   await page.close();
 });
 
-test('reduced transparency makes the toolbar, popover and veil opaque', async () => {
+test('the toolbar, popover and veil are opaque unless the shell says backdrop filters are drawn, and under reduced transparency', async () => {
   const read = (page) =>
     page.evaluate(() => {
       const bar = getComputedStyle(document.getElementById('toolbar'), '::before');
       const pop = getComputedStyle(document.getElementById('info-popover'));
       const veil = getComputedStyle(document.getElementById('blur-overlay'));
-      return [bar.backgroundColor, bar.backdropFilter, pop.backgroundColor, pop.backdropFilter, veil.backgroundColor];
+      return [bar.backgroundColor, bar.backdropFilter, pop.backgroundColor, pop.backdropFilter,
+        veil.backgroundColor, veil.backdropFilter];
     });
+  const opaque = ['rgb(249, 249, 249)', 'none', 'rgb(255, 255, 255)', 'none', 'rgb(242, 242, 247)', 'none'];
   const page = await open();
   await setBody(page, 'reading');
+  assert.deepEqual(await read(page), opaque, 'no word from the shell');
+  await page.evaluate(() => document.documentElement.classList.add('backdrops'));
   assert.deepEqual(await read(page), [
     'rgba(249, 249, 249, 0.78)',
     'saturate(1.8) blur(20px)',
     'rgba(255, 255, 255, 0.86)',
     'saturate(1.8) blur(30px)',
     'rgba(242, 242, 247, 0.92)',
+    'blur(40px) saturate(1.4)',
   ]);
   await emulateMediaFeatures(page, [{ name: 'prefers-reduced-transparency', value: 'reduce' }]);
-  assert.deepEqual(await read(page), [
-    'rgb(249, 249, 249)',
-    'none',
-    'rgb(255, 255, 255)',
-    'none',
-    'rgb(242, 242, 247)',
-  ]);
+  assert.deepEqual(await read(page), opaque, 'reduced transparency');
+  await page.close();
+});
+
+test('the page takes the translucent looks from the shell\'s word only', async () => {
+  for (const [drawsBackdrops, want] of [[true, true], [false, false], ['yes', false], [undefined, false]]) {
+    const page = await harness.newPage({
+      init: (value) => {
+        window.shell = { invoke: () => new Promise(() => {}), listen: async () => () => {}, drawsBackdrops: value };
+      },
+      initArg: drawsBackdrops,
+    });
+    await page.waitForFunction(() => document.readyState === 'complete');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('backdrops')), want,
+      String(drawsBackdrops));
+    await page.close();
+  }
+});
+
+test('under the covering neither the pages\' images nor the toolbar\'s texts are drawn', async () => {
+  const page = await open();
+  await setBody(page, 'reading');
+  await addPages(page, { count: 2, drawn: true });
+  await page.evaluate(() => document.documentElement.classList.add('backdrops'));
+  const shown = () =>
+    page.evaluate(() => [...document.querySelectorAll('#toolbar > *, #pages .page > img')]
+      .map((e) => getComputedStyle(e).visibility));
+  assert.ok((await shown()).every((v) => v === 'visible'));
+  await activate(page, 'blur-overlay');
+  const covered = await shown();
+  assert.ok(covered.length >= 4);
+  assert.ok(covered.every((v) => v === 'hidden'), covered.join());
+  await page.evaluate(() => document.getElementById('blur-overlay').classList.remove('active'));
+  assert.ok((await shown()).every((v) => v === 'visible'));
   await page.close();
 });
 

@@ -68,6 +68,7 @@ const char* const test_script = R"JS(
   await record('wrong_key', () =>
     raw({ 'Content-Type': 'application/json', 'Ombrelite-Ipc-Key': '0'.repeat(64) }));
   await record('key_hidden', () => typeof window.__shellIpcKey);
+  await record('drawing', () => [shell.drawsBackdrops, typeof window.__shellDrawsBackdrops]);
   await record('emit_to_denied', () =>
     shell.invoke('emit_to', { event: 'x', target: 'main', payload: 1 }));
   await record('close_denied', () => shell.invoke('window_close', {}));
@@ -323,6 +324,8 @@ TEST(Bridge, CallsWithoutTheRunsKeyGetNoAnswerAndRunNothing) {
   EXPECT_EQ(result("no_key"), json::parse(R"({"rejected":"TypeError"})"));
   EXPECT_EQ(result("wrong_key"), json::parse(R"({"rejected":"TypeError"})"));
   EXPECT_EQ(result("key_hidden"), json::parse(R"({"resolved":"undefined"})"));
+  // The web view draws without compositing, so no backdrop filter.
+  EXPECT_EQ(result("drawing"), json::parse(R"({"resolved":[false,"undefined"]})"));
   std::lock_guard lock(observed.mutex);
   EXPECT_EQ(observed.echo_calls, 1);
 }

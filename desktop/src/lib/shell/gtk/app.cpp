@@ -20,10 +20,13 @@ std::string random_key() {
   return text::lower_hex(bytes);
 }
 
-// The one-line prelude that hands the key to the page API script, which
-// takes it and removes it before any script of the page runs.
+// The one-line prelude that hands the key and the drawing mode to the page
+// API script, which takes them and removes them before any script of the
+// page runs.
 std::string key_prelude(const std::string& key) {
-  return "Object.defineProperty(window,'__shellIpcKey',{value:'" + key + "',configurable:true});";
+  return "Object.defineProperty(window,'__shellIpcKey',{value:'" + key +
+         "',configurable:true});Object.defineProperty(window,'__shellDrawsBackdrops',{value:" +
+         (draws_backdrops ? "true" : "false") + ",configurable:true});";
 }
 
 }  // namespace
@@ -169,6 +172,10 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build(AppContext conte
   }
 
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  // Scroll bars that stay instead of fading (WebKit takes GTK's setting): a
+  // fading one redraws the view for a second after every scroll, and WebKit
+  // draws it above everything, a covering of the page included.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   // Nothing of the web view is kept on disk.
   app->impl().web_context.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(app->impl().web_context.get(), TRUE);

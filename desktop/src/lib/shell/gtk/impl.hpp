@@ -25,6 +25,18 @@ inline constexpr const char* ipc_scheme = "ipc";
 // The request header that carries the per-run key.
 inline constexpr const char* ipc_key_header = "Ombrelite-Ipc-Key";
 
+// How every web view draws. The page shows still images with a few small
+// animations, which the CPU draws for next to nothing; composited, every
+// frame goes through GL, which on machines drawing GL in software (virtual
+// machines, remote sessions, no GPU driver) costs several cores while it
+// lasts, and each view holds its layers' textures as well.
+inline constexpr WebKitHardwareAccelerationPolicy drawing_policy =
+    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// Without compositing WebKit understands backdrop filters but draws none: a
+// translucent layer meant to blur what lies beneath shows it sharp. The page
+// is told (`shell.drawsBackdrops`) so that it never counts on one.
+inline constexpr bool draws_backdrops = drawing_policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
 struct WebviewWindow::Impl {
   std::weak_ptr<App> app;
   std::string label;

@@ -116,13 +116,8 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
                             WebviewWindow::Impl* impl) {
   auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
-  // The page shows still images with a few small animations, which the CPU
-  // draws for next to nothing. Composited, every frame of a fading scroll
-  // bar or a spinner goes through GL, which on machines drawing GL in
-  // software (virtual machines, remote sessions, no GPU driver) costs
-  // several cores while it lasts.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                                                   drawing_policy);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);

@@ -6,6 +6,10 @@
 
   const key = window.__shellIpcKey;
   delete window.__shellIpcKey;
+  // Whether the web view draws backdrop filters (it may understand them and
+  // draw none), for the page's looks.
+  const drawsBackdrops = window.__shellDrawsBackdrops === true;
+  delete window.__shellDrawsBackdrops;
 
   // A call is a POST to the bridge's scheme; the answer's type tells JSON
   // from raw bytes, its status tells a resolution from a rejection.
@@ -59,7 +63,7 @@
 
   // Fixed members; the facilities' page scripts that follow add theirs.
   const shell = {};
-  for (const [name, value] of Object.entries({ invoke, listen })) {
+  for (const [name, value] of Object.entries({ invoke, listen, drawsBackdrops })) {
     Object.defineProperty(shell, name, { value, enumerable: true });
   }
   Object.defineProperty(window, '__shellDispatch', { value: dispatch });
