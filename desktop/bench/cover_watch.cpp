@@ -10,8 +10,9 @@
 //   cover_ms  from the FocusOut to the end of the first capture showing the
 //             veil (null when none does within the bound)
 // and `steps_before`, the sharpest step of the bands before the activation
-// (a figure is only meaningful when that one is sharp).
-//   cover_watch WINDOW OTHER [BAND_ROWS [BOUND_MS]]
+// (a figure is only meaningful when that one is sharp). Without OTHER it
+// prints that step alone, so that a caller can wait for the document.
+//   cover_watch WINDOW [OTHER [BAND_ROWS [BOUND_MS]]]
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -85,12 +86,12 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: cover_watch WINDOW OTHER [BAND_ROWS [BOUND_MS]]\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: cover_watch WINDOW [OTHER [BAND_ROWS [BOUND_MS]]]\n");
     return 2;
   }
   const Window watched = std::strtoul(argv[1], nullptr, 0);
-  const Window other = std::strtoul(argv[2], nullptr, 0);
+  const Window other = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : None;
   const int band = argc > 3 ? std::atoi(argv[3]) : 120;
   const int bound_ms = argc > 4 ? std::atoi(argv[4]) : 3000;
   // One connection waits for the focus event while the other captures, so
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
   }
   constexpr int sharp = 4;
   const int before = bands_step(captures, watched, band);
+  if (other == None) {
+    std::printf("{\"steps_before\": %d}\n", before);
+    return 0;
+  }
 
   XSelectInput(events, watched, FocusChangeMask);
   XSync(events, False);

@@ -455,6 +455,9 @@ async function coverFigures(opts) {
     for (const build of turn(opts.builds, round)) {
       const seen = results.get(build.label);
       await oneRun({ program: join(build.dir, 'ombrelite'), build, pages: 12 }, async (run) => {
+        const watching = (args) => new Promise((done, fail) => execFile(watch, args.map(String),
+          { env: { ...process.env, ...run.screen.env }, encoding: 'utf8' },
+          (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout)))));
         if (await run.until(reading, opts.timeout) === null) throw new Error(`${build.label}: no first page`);
         const window = Number(await run.window());
         const other = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
@@ -469,10 +472,11 @@ async function coverFigures(opts) {
             if (await run.until((s) => s.focused && !s.covered, 10000) === null) {
               throw new Error(`${build.label}: the reader did not come back uncovered`);
             }
+            // The document back on screen, drawn sharp, then still for a second.
+            await waitFor(async () => (await watching([window])).steps_before > 4,
+              { timeout: 10000, what: 'the document on screen again' });
             await settle(run, 1000);
-            const out = await new Promise((done, fail) => execFile(watch, [String(window), String(otherId)],
-              { env: { ...process.env, ...run.screen.env }, encoding: 'utf8' },
-              (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout)))));
+            const out = await watching([window, otherId]);
             if (out.steps_before <= 4) throw new Error(`${build.label}: the bands are smooth before covering`);
             if (out.cover_ms === null || out.floor_ms === null) {
               seen.missed++;

@@ -1002,21 +1002,34 @@ test('the page takes the translucent looks from the shell\'s word only', async (
   }
 });
 
-test('under the covering neither the pages\' images nor the toolbar\'s texts are drawn', async () => {
+test('under the covering neither the pages\' images nor the toolbar\'s texts are drawn, nor anything beneath an opaque veil', async () => {
   const page = await open();
   await setBody(page, 'reading');
   await addPages(page, { count: 2, drawn: true });
-  await page.evaluate(() => document.documentElement.classList.add('backdrops'));
-  const shown = () =>
-    page.evaluate(() => [...document.querySelectorAll('#toolbar > *, #pages .page > img')]
-      .map((e) => getComputedStyle(e).visibility));
-  assert.ok((await shown()).every((v) => v === 'visible'));
-  await activate(page, 'blur-overlay');
-  const covered = await shown();
-  assert.ok(covered.length >= 4);
-  assert.ok(covered.every((v) => v === 'hidden'), covered.join());
-  await page.evaluate(() => document.getElementById('blur-overlay').classList.remove('active'));
-  assert.ok((await shown()).every((v) => v === 'visible'));
+  // Each part drawn: an image visible, anything else not fully transparent.
+  const drawn = async () => {
+    await settle(page);
+    return page.evaluate(() => Object.fromEntries(['#toolbar', '#pages', '#toolbar > *', '#pages .page > img'].map((sel) => [
+      sel,
+      [...document.querySelectorAll(sel)].map((e) => {
+        const s = getComputedStyle(e);
+        return s.visibility === 'visible' && s.opacity !== '0';
+      }),
+    ])));
+  };
+  const all = (parts, value) => Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, v.map(() => value)]));
+  for (const backdrops of [false, true]) {
+    await page.evaluate((on) => document.documentElement.classList.toggle('backdrops', on), backdrops);
+    const open = await drawn();
+    assert.deepEqual(open, all(open, true));
+    await activate(page, 'blur-overlay');
+    const covered = await drawn();
+    assert.ok(covered['#pages .page > img'].length === 2 && covered['#toolbar > *'].length >= 2);
+    assert.deepEqual(covered, { ...all(covered, false), ...(backdrops && { '#toolbar': [true], '#pages': [true] }) },
+      backdrops ? 'translucent veil' : 'opaque veil');
+    await page.evaluate(() => document.getElementById('blur-overlay').classList.remove('active'));
+    assert.deepEqual(await drawn(), open);
+  }
   await page.close();
 });
 
