@@ -27,6 +27,18 @@ after(async () => {
 
 const x11 = (command, args) => screen.x11(command, args);
 
+// The current page once it has held for two seconds: scrolling that keys or
+// a new size started has ended, however long a busy machine makes it take.
+async function settledPage(app) {
+  let last = app.status().currentPage;
+  let since = Date.now();
+  return waitFor(() => {
+    const now = app.status().currentPage;
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= 2000 ? now : null;
+  }, { timeout: 60000, what: 'the current page to hold' });
+}
+
 // The pointer on the document gives the page list the keyboard, and End
 // takes it to the last page. A click that lands while the window manager is
 // still placing the window is made again, as a user would.
@@ -101,8 +113,7 @@ test('resizing, maximising and restoring the window keeps the current page', asy
     await x11('xdotool', ['key', 'Left']);
     await sleep(150);
   }
-  await sleep(1500);
-  const { currentPage } = app.status();
+  const currentPage = await settledPage(app);
   assert.ok(currentPage > 200 && currentPage < 300, `reading page ${currentPage}`);
 
   const steps = [
@@ -119,9 +130,7 @@ test('resizing, maximising and restoring the window keeps the current page', asy
       const now = await app.clientSize();
       return size ? now.width === size.width && now.height === size.height : now.width > before.width;
     }, { what: `the window ${what}` });
-    // Whatever the page did with the new size has been reported by then.
-    await sleep(1500);
-    assert.equal(app.status().currentPage, currentPage, what);
+    assert.equal(await settledPage(app), currentPage, what);
   }
   await app.screenshot('long-document-resized.png');
 });
