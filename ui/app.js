@@ -866,8 +866,12 @@ function focusByKeyboard(element) {
 // Focus moved by a button's click: by the keyboard when the click came from
 // Enter or Space (no pointer, so no click count).
 function focusAfterClick(element, click) {
-  if (click.detail === 0) focusByKeyboard(element);
-  else element.focus();
+  if (click.detail === 0) {
+    focusByKeyboard(element);
+  } else {
+    element.focus();
+    report();
+  }
 }
 
 document.addEventListener("focusin", (event) => {

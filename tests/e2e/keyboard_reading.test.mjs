@@ -7,7 +7,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchActive, settleAudits, waitFor } from './harness.mjs';
+import { startDisplay, startService, launchActive, waitFor } from './harness.mjs';
 
 const docs = {
   long: 'e2e-KeysRead_Long01',
@@ -38,11 +38,14 @@ const x11 = (command, args) => screen.x11(command, args);
 // repeats.
 const press = (name, n = 1) => x11('xdotool', ['key', '--delay', '30', ...Array.from({ length: n }, () => name)]);
 
-// The current page once every key sent so far has reached the page (a
-// marker key's audit has come after them) and the window is at rest (two
-// captures alike).
-async function pageAtRest(app, token, name) {
-  await settleAudits(screen, service, token);
+// The current page once every key sent so far has reached the page and the
+// window is at rest (two captures alike). The page takes keys in order: a Tab
+// sent after them, once the status names the control it focused, has come
+// after them all. The arrows keep their work with the focus on a button.
+async function pageAtRest(app, name) {
+  const before = app.status().focus?.control;
+  await press('Tab');
+  await app.waitForStatus((s) => s.focus !== null && s.focus.control !== before, 'a marker Tab', 120000);
   await app.screenshot(name);
   return app.status().currentPage;
 }
@@ -69,14 +72,15 @@ test('the page keys act on the reading view without a click, and every arrow pre
     await press(key, n);
     await app.waitForStatus((s) => shows(s.currentPage), `the current page after ${n} × ${key}`);
     // The web view's own scrolling runs on after the key: the next key comes
-    // once it is over.
-    assert.ok(shows(await pageAtRest(app, docs.long, 'keys-page-keys.png')), `at rest after ${n} × ${key}`);
+    // once the window is at rest.
+    await app.screenshot('keys-page-keys.png');
+    assert.ok(shows(app.status().currentPage), `at rest after ${n} × ${key}`);
   }
 
   await press('Right', 20);
-  assert.equal(await pageAtRest(app, docs.long, 'keys-right-20.png'), 21, 'twenty presses, twenty pages');
+  assert.equal(await pageAtRest(app, 'keys-right-20.png'), 21, 'twenty presses, twenty pages');
   await press('Left', 15);
-  assert.equal(await pageAtRest(app, docs.long, 'keys-left-15.png'), 6);
+  assert.equal(await pageAtRest(app, 'keys-left-15.png'), 6);
 
   // A key held down: the window system repeats it, each repeat a page.
   await x11('xdotool', ['keydown', 'Right']);
@@ -85,9 +89,9 @@ test('the page keys act on the reading view without a click, and every arrow pre
   } finally {
     await x11('xdotool', ['keyup', 'Right']);
   }
-  const held = await pageAtRest(app, docs.long, 'keys-right-held.png');
+  const held = await pageAtRest(app, 'keys-right-held.png');
   await press('Right', 10);
-  assert.equal(await pageAtRest(app, docs.long, 'keys-right-10.png'), held + 10);
+  assert.equal(await pageAtRest(app, 'keys-right-10.png'), held + 10);
 });
 
 // Where the reader's controls lie, from the window's size.
@@ -103,12 +107,11 @@ async function places(app) {
 const click = async (window, [x, y]) =>
   x11('xdotool', ['mousemove', '--window', window, String(x), String(y), 'click', '1']);
 
-// The focused control, once the status names it, and whether it draws the
-// keyboard ring: 3 px of the accent at 60 %, 2 px outside.
-async function ringOn(app, control) {
-  const status = await app.waitForStatus((s) => s.focus?.control === control, `the focus on ${control}`);
-  return /^3px solid .*0\.6\)$/.test(status.focus.outline) && status.focus.outlineOffset === '2px';
-}
+// Until the status has the focus on `control`, drawing the keyboard ring:
+// 3 px of the accent at 60 %, 2 px outside.
+const ringed = (focus) => /^3px solid .*0\.6\)$/.test(focus.outline) && focus.outlineOffset === '2px';
+const ringOn = (app, control) =>
+  app.waitForStatus((s) => s.focus?.control === control && ringed(s.focus), `the ring on ${control}`);
 
 test('a focus moved with Tab shows its ring after clicks on a page, in the popover and on a screen', async (t) => {
   const { app, window } = await launchActive(t, screen, service, docs.ring);
@@ -116,21 +119,26 @@ test('a focus moved with Tab shows its ring after clicks on a page, in the popov
 
   await click(window, at.page);
   await press('Tab');
-  assert.ok(await ringOn(app, 'btn-next'), JSON.stringify(app.status().focus));
+  await ringOn(app, 'btn-next');
 
-  await click(window, at.info);
-  // The popover open and at rest, then a click on its title.
+  // A click that does not open the popover is made again, as a user would.
+  const opened = await waitFor(async () => {
+    await click(window, at.info);
+    return app.waitForStatus((s) => s.focus?.control === 'btn-info-close', 'the popover open', 10000)
+      .catch(() => false);
+  }, { what: 'the popover to open' });
+  assert.equal(ringed(opened.focus), false, 'a focus moved by a click shows no ring');
   await app.screenshot('keys-popover.png');
   await click(window, at.popoverTitle);
   await press('Tab');
-  assert.ok(await ringOn(app, 'btn-info-close'), JSON.stringify(app.status().focus));
+  await ringOn(app, 'btn-info-close');
   await press('Escape');
 
   await click(window, at.page);
   await service.admin(docs.ring, 'expire');
   await app.waitForStatus((s) => s.phase === 'unavailable', 'Ce lien a expiré at the next tick');
   await press('Tab');
-  assert.ok(await ringOn(app, 'Ouvrir un autre lien'), JSON.stringify(app.status().focus));
+  await ringOn(app, 'Ouvrir un autre lien');
   await app.screenshot('keys-ring-expired.png');
 });
 

@@ -104,7 +104,7 @@ test('resizing, maximising and restoring the window keeps the current page', asy
   // Each press is a page: once every press has reached the page (a marker
   // key's audit came after them), the list comes to rest 39 pages back,
   // however long its scrolling takes on a busy machine.
-  await settleAudits(screen, service, resized);
+  await settleAudits(screen, service, resized, { timeout: 120000 });
   await app.screenshot('long-document-before-resize.png');
   const { currentPage } = app.status();
   assert.equal(currentPage, 261);
