@@ -843,11 +843,11 @@ function cycleFocus(event) {
 }
 
 // A focus the keyboard moved shows its ring (style sheet: class
-// `key-focus`). The web view's own guess (focus-visible) takes a focus moved
-// by the script, as Tab's is here, for a script's after any use of the
-// pointer, and would show none. The ring goes with the next focus elsewhere
-// or the next press of a pointer; it comes back with the focus, after a
-// screen or the covering.
+// `key-focus`). The script moves the focus on every Tab, and after any use of
+// the pointer the web view's own guess (focus-visible) shows no ring for a
+// focus the script moves. The ring goes with the next focus elsewhere or the
+// next press of a pointer; it comes back with the focus, after a screen or
+// the covering.
 let ringed = null;
 
 function dropRing() {
