@@ -92,6 +92,10 @@ let phase = "home";
 let totalPages = 0;
 let currentPage = 1;
 let inBackground = false; // gone to the background since last uncovered (covering state)
+// The screen's button pressed to try again, until the outcome shows: should
+// the same screen come back, the button has the focus again, so that another
+// Enter tries once more.
+let pressedOnScreen = null;
 const shown = new Map(); // page number -> object URL of its image bytes
 const inFlight = new Set(); // page numbers with a view_page call under way
 let ticking = false;
@@ -101,6 +105,11 @@ let readyCount = 0; // page elements showing their image
 let sightFirst = 1; // the pages in sight, sightFirst to sightLast (none when sightLast < sightFirst)
 let sightLast = 0;
 let place = null; // where the reader is, kept through a change of the list's size
+// Where the last page step sent the list, until the list gets there or is
+// scrolled some other way: steps faster than the smooth scroll each go one
+// page on from there, not from the page still under the indicator's line.
+let aimedPage = null;
+let aimedTop = 0;
 
 // ---------------------------------------------------------------------------
 // Bridge
@@ -164,8 +173,23 @@ function report() {
       pagesShown: readyCount,
       covered: blurOverlay.classList.contains("active"),
       focused: document.hasFocus(),
+      focus: focusedControl(),
     },
   });
+}
+
+// The focused element and its outline as drawn, for a test of the real
+// window to see the focus ring; null while nothing has the focus. A control
+// without an id is named by its text.
+function focusedControl() {
+  const element = document.activeElement;
+  if (element === null || element === document.body) return null;
+  const style = getComputedStyle(element);
+  return {
+    control: element.id || element.textContent.trim(),
+    outline: `${style.outlineWidth} ${style.outlineStyle} ${style.outlineColor}`,
+    outlineOffset: style.outlineOffset,
+  };
 }
 
 function setPhase(next) {
@@ -187,7 +211,11 @@ function showSolid(id) {
   pagesEl.classList.remove("busy");
   closeInfo();
   hideOverlays();
-  byId(id).classList.add("active");
+  const screen = byId(id);
+  screen.classList.add("active");
+  const pressed = pressedOnScreen;
+  pressedOnScreen = null;
+  if (pressed !== null && screen.contains(pressed) && !pressed.hidden) pressed.focus();
 }
 
 function showError(title = ERROR_TITLE, text = ERROR_TEXT) {
@@ -234,6 +262,7 @@ function showDeviceState(kind) {
 
 function goHome() {
   epoch += 1;
+  pressedOnScreen = null;
   link = null;
   session = null;
   totalPages = 0;
@@ -250,6 +279,7 @@ function goHome() {
 function openLink(next) {
   if (sameLink(link, next) && (phase === "loading" || phase === "reading" || phase === "pending")) return;
   epoch += 1;
+  pressedOnScreen = null;
   link = { base: next.base, token: next.token };
   session = null;
   totalPages = 0;
@@ -332,8 +362,12 @@ async function openSession() {
   if (status === 200 && typeof granted === "string" && granted !== "") {
     session = granted;
     epoch += 1;
+    pressedOnScreen = null;
     hideOverlays();
-    setPhase("reading");
+    phase = "reading";
+    // The list takes the page keys before the phase is reported.
+    settleFocus();
+    report();
     // Directly, not on an animation frame: frames are paused while the
     // window is hidden or occluded, and the first pages must still come.
     onScroll();
@@ -459,6 +493,7 @@ function clearPages() {
   sightFirst = 1;
   sightLast = 0;
   place = null;
+  aimedPage = null;
 }
 
 // Only the pages holding an image need to change: every other page is busy
@@ -643,6 +678,7 @@ function keepPlace(n, line, atEnd, size) {
 }
 
 function restorePlace() {
+  aimedPage = null;
   let top = 0;
   if (place.end) {
     top = pagesEl.scrollHeight;
@@ -662,6 +698,9 @@ function onScroll() {
     // it before anything is measured.
     if (size !== place.size) restorePlace();
     updateIndicator(size);
+    // Arrived: from here on the page under the line counts again (at the end
+    // of the list several pages share one scroll position).
+    if (aimedPage !== null && Math.abs(pagesEl.scrollTop - aimedTop) < 1) aimedPage = null;
   }
   updateSight();
   loadVisible();
@@ -672,8 +711,25 @@ function goToPage(n) {
   if (page === undefined) return;
   const list = pagesEl.getBoundingClientRect();
   const offset = page.getBoundingClientRect().top - list.top - pagesEl.clientTop + pagesEl.scrollTop;
+  const top = Math.max(0, Math.min(offset - PAGE_TOP_GAP, pagesEl.scrollHeight - pagesEl.clientHeight));
+  aimedPage = n;
+  aimedTop = top;
   // Smooth or immediate as the style sheet says (reduced motion).
-  pagesEl.scrollTo({ top: offset - PAGE_TOP_GAP });
+  pagesEl.scrollTo({ top });
+}
+
+// One page back or on per press or click, however fast they come.
+function stepPage(delta) {
+  goToPage((aimedPage ?? currentPage) + delta);
+}
+
+// Scrolled by the user's own means: the list goes where they take it.
+function dropAim() {
+  aimedPage = null;
+}
+
+for (const type of ["wheel", "pointerdown", "touchstart"]) {
+  pagesEl.addEventListener(type, dropAim, { passive: true });
 }
 
 // The layout changes with the window's size (the list is fixed to its
@@ -788,8 +844,70 @@ function cycleFocus(event) {
   const next = event.shiftKey
     ? (controls.findLast(before) ?? controls[controls.length - 1])
     : (controls.find(after) ?? controls[0]);
-  next.focus();
+  focusByKeyboard(next);
 }
+
+// A focus the keyboard moved shows its ring (style sheet: class
+// `key-focus`). The script moves the focus on every Tab, and after any use of
+// the pointer the web view's own guess (focus-visible) shows no ring for a
+// focus the script moves. The ring goes with the next focus elsewhere or the
+// next press of a pointer; it comes back with the focus, after a screen or
+// the covering.
+let ringed = null;
+
+function dropRing() {
+  ringed?.classList.remove("key-focus");
+  ringed = null;
+}
+
+function focusByKeyboard(element) {
+  if (element !== ringed) dropRing();
+  ringed = element;
+  element.classList.add("key-focus");
+  element.focus();
+  report();
+}
+
+// Focus moved by a button's click: by the keyboard when the click came from
+// Enter or Space (no pointer, so no click count).
+function focusAfterClick(element, click) {
+  if (click.detail === 0) {
+    focusByKeyboard(element);
+  } else {
+    element.focus();
+    report();
+  }
+}
+
+document.addEventListener("focusin", (event) => {
+  if (event.target !== ringed) dropRing();
+});
+document.addEventListener("pointerdown", dropRing, true);
+
+// The reading view's own keys (Down, Up, Page Down, Page Up, Space, Home,
+// End) are the web view's scrolling of the focused list. So the list holds
+// the focus whenever the reading view is on top and the user has put it in
+// no control: at the start of the reading, when a screen or the covering
+// goes, when the focused control is hidden (a closed popover), and after a
+// click on nothing focusable.
+function settleFocus() {
+  if (phase !== "reading" || document.querySelector(".overlay.active") !== null) return;
+  const focused = document.activeElement;
+  if (focused === null || focused === document.body || focused.getClientRects().length === 0) {
+    pagesEl.focus({ preventScroll: true });
+  }
+}
+
+document.addEventListener("focusout", (event) => {
+  // A focus going to another control names it; one going nowhere does not.
+  // The window losing the focus keeps the focused element, which settles
+  // nothing.
+  if (event.relatedTarget === null) queueMicrotask(settleFocus);
+});
+
+// Keys that scroll the focused list by the web view's own amounts, from
+// where the list is: the page steps of the arrows start again from there.
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 function onKeyDown(event) {
   const key = event.key.toLowerCase();
@@ -805,15 +923,19 @@ function onKeyDown(event) {
   }
   if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
   if (event.key === "PrintScreen") audit("printscreen_attempt");
-  if (event.key === "Escape") closeInfo();
+  if (event.key === "Escape") {
+    closeInfo();
+    settleFocus();
+  }
   if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
+  if (SCROLL_KEYS.has(event.key)) dropAim();
   if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
     if (event.key === "ArrowLeft") {
       event.preventDefault();
-      goToPage(currentPage - 1);
+      stepPage(-1);
     } else if (event.key === "ArrowRight") {
       event.preventDefault();
-      goToPage(currentPage + 1);
+      stepPage(1);
     }
   }
 }
@@ -867,6 +989,7 @@ function syncInert() {
     if (focused === null || focused === document.body) focusUnderneath.focus({ preventScroll: true });
     focusUnderneath = null;
   }
+  if (!onTop) settleFocus();
 }
 
 const overlayWatch = new MutationObserver(syncInert);
@@ -904,12 +1027,12 @@ btnInfo.addEventListener("click", (event) => {
   }
   infoPopover.hidden = false;
   btnInfo.setAttribute("aria-expanded", "true");
-  btnInfoClose.focus();
+  focusAfterClick(btnInfoClose, event);
 });
 
-btnInfoClose.addEventListener("click", () => {
+btnInfoClose.addEventListener("click", (event) => {
   closeInfo();
-  btnInfo.focus();
+  focusAfterClick(btnInfo, event);
 });
 
 document.addEventListener("click", (event) => {
@@ -955,12 +1078,16 @@ linkInput.addEventListener("input", () => {
   linkError.textContent = "";
 });
 
-btnPrev.addEventListener("click", () => goToPage(currentPage - 1));
-btnNext.addEventListener("click", () => goToPage(currentPage + 1));
+btnPrev.addEventListener("click", () => stepPage(-1));
+btnNext.addEventListener("click", () => stepPage(1));
 
-errorRetry.addEventListener("click", () => load());
+errorRetry.addEventListener("click", () => {
+  pressedOnScreen = errorRetry;
+  load();
+});
 
 deviceAction.addEventListener("click", async () => {
+  pressedOnScreen = deviceAction;
   hideOverlays();
   pagesEl.classList.add("busy");
   setPhase("loading");

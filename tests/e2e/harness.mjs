@@ -329,14 +329,16 @@ export function launchReader(screen, args = [], { env = {}, program = reader, cw
 export const count = (types, type) => types.filter((t) => t === type).length;
 
 // Audit requests run side by side and may arrive out of order: an audit
-// caused after some others, once received, makes it safe to count those.
-export async function settleAudits(screen, service, token) {
+// caused after some others, once received, makes it safe to count those. The
+// page handles keys in order, so it has also had every key sent before. On a
+// busy machine the audit may wait behind many page requests: `timeout`.
+export async function settleAudits(screen, service, token, { timeout = 30000 } = {}) {
   const marked = count(await service.audited(token), 'keyboard_blocked_s');
   await screen.x11('xdotool', ['key', 'ctrl+s']);
   return waitFor(async () => {
     const types = await service.audited(token);
     return count(types, 'keyboard_blocked_s') > marked ? types : null;
-  }, { what: 'the marker audit' });
+  }, { timeout, what: 'the marker audit' });
 }
 
 // The reading view with a page shown.

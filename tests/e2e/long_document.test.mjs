@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
+import { startDisplay, startService, launchReader, settleAudits, waitFor, reading } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const token = 'e2e-Long_Doc01';
@@ -113,8 +113,13 @@ test('resizing, maximising and restoring the window keeps the current page', asy
     await x11('xdotool', ['key', 'Left']);
     await sleep(150);
   }
+  // Each press is a page: once every press has reached the page (a marker
+  // key's audit came after them) and the list has come to rest, it is 39
+  // pages back, however long its scrolling takes on a busy machine.
+  await settleAudits(screen, service, resized, { timeout: 120000 });
   const currentPage = await settledPage(app);
-  assert.ok(currentPage > 200 && currentPage < 300, `reading page ${currentPage}`);
+  await app.screenshot('long-document-before-resize.png');
+  assert.equal(currentPage, 261);
 
   const steps = [
     ['the smallest window', ['xdotool', ['windowsize', window, '420', '360']], { width: 420, height: 360 }],

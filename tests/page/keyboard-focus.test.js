@@ -62,7 +62,8 @@ const SCREENS = [
       await click(steps.page, '#btn-info');
       return steps;
     },
-    cycle: ['btn-next', 'btn-info', 'btn-info-close'],
+    // From the list, which takes the focus let go, to the popover after it.
+    cycle: ['btn-info-close', 'btn-next', 'btn-info'],
     covered: [],
   },
   {

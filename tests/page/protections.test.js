@@ -241,9 +241,10 @@ test('real input on the reading view: Print Screen down and up, right-click, cop
 
   await page.keyboard.press('PrintScreen');
   assert.deepEqual(await shell.audits(), ['printscreen_attempt', 'printscreen_attempt'], 'one for key down, one for key up');
+  // The page list has the keys from the start.
   assert.deepEqual(await defaults(page), [
-    ['keydown', 'PrintScreen', 'BODY', false],
-    ['keyup', 'PrintScreen', 'BODY', false],
+    ['keydown', 'PrintScreen', 'pages', false],
+    ['keyup', 'PrintScreen', 'pages', false],
   ]);
 
   const list = await page.locator(PAGES).boundingBox();
