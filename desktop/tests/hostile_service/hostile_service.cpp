@@ -26,6 +26,14 @@ std::string costly_json(std::size_t bytes) {
   return json + "]";
 }
 
+// Built once a process, by the first service before it serves anything: a
+// slow build (under a sanitizer, on a busy machine) must not count against
+// the time-out of the first request.
+const std::string& huge_json() {
+  static const std::string huge = costly_json(huge_json_bytes);
+  return huge;
+}
+
 // The answers of a service that behaves.
 std::string well_behaved(std::string_view suffix) {
   if (suffix == "/open") return http_response(200, R"({"session":"s-1"})");
@@ -47,7 +55,8 @@ std::string padded_meta(std::size_t bytes) {
 }  // namespace
 
 HostileService::HostileService()
-    : elsewhere_(RawServer::http(
+    : huge_(huge_json()),
+      elsewhere_(RawServer::http(
           [](const RawRequest& request) {
             return well_behaved(request.target.substr(request.target.rfind("/well-behaved") + 13));
           },
@@ -85,7 +94,7 @@ void HostileService::count(std::string_view token, bool whole) {
 }
 
 void HostileService::serve(Connection& connection) {
-  static const std::string huge = costly_json(huge_json_bytes);
+  const std::string& huge = huge_;
   while (const auto request = connection.read_request()) {
     if (!request->target.starts_with(prefix)) return;
     const std::string_view rest = std::string_view(request->target).substr(prefix.size());

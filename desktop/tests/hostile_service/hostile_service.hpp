@@ -59,6 +59,8 @@ class HostileService {
   mutable std::mutex mutex_;
   mutable std::condition_variable counted_;
   std::map<std::string, Outcomes, std::less<>> outcomes_;
+  // The huge JSON text, built before the listeners start.
+  const std::string& huge_;
   std::unique_ptr<RawServer> elsewhere_;
   RawServer server_;
 };
