@@ -535,6 +535,14 @@ function showPage(page, n, bytes) {
     // Its new shape may have moved other pages into sight or out of it.
     updateSight();
   };
+  // Bytes that do not decode fail the page like any failed call: it stays
+  // busy and unrecorded, so the next loadVisible asks for it again.
+  image.onerror = () => {
+    if (image.getAttribute("src") !== url) return;
+    image.removeAttribute("src");
+    URL.revokeObjectURL(url);
+    shown.delete(n);
+  };
   image.src = url;
 }
 

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.js';
-import { LINK, OTHER_LINK, openReader, answerUntilReading } from './support/fake-shell.js';
+import { LINK, OTHER_LINK, openReader, answerUntilReading, fixtureBytes } from './support/fake-shell.js';
 import { NETWORK, screen, phase, atOpen as atOpenOn, reading as readingOn, click, endSession, untilPageInfo } from './support/reader-steps.js';
 
 let h;
@@ -35,7 +35,8 @@ test('link handed over again', async (t) => {
     await shell.emit('tick');
     await (await shell.next('view_open')).resolve({ status: 200, body: { session: 's' } });
     const first = await shell.next('view_page');
-    await first.resolveBytes(Buffer.from('not decoded'));
+    await first.resolveBytes(await fixtureBytes('page-1.webp'));
+    await page.waitForSelector('.page[data-n="1"].ready');
     const reports = await shell.count('report_state');
     await shell.emit('link-available');
     await (await shell.next('take_link')).resolve(LINK);

@@ -329,15 +329,42 @@ test('a purge while an image decodes leaves the page busy', async () => {
   assert.deepEqual(state, { had: true, className: 'page busy', src: false });
 });
 
-test('bytes that do not decode leave the page busy and are not asked for again', async () => {
+test('bytes that do not decode fail the page: busy, its image released, asked for again by the next check', async () => {
   const { page, shell } = await reading(h, { pageCount: 3 });
   const call = (await shell.unanswered('view_page')).find((c) => c.args.page === 1);
+  const image = '.page[data-n="1"] img';
+  // The sources the image is given, however soon each is taken away.
+  await page.evaluate((sel) => {
+    const element = document.querySelector(sel);
+    window.__sources = [];
+    new MutationObserver(() => {
+      if (element.hasAttribute('src')) window.__sources.push(element.getAttribute('src'));
+    }).observe(element, { attributes: true, attributeFilter: ['src'] });
+  }, image);
   await call.resolveBytes(Buffer.from('this is not an image'));
-  await page.waitForFunction(() => document.querySelector('.page[data-n="1"] img').complete);
+  await page.waitForFunction(
+    (sel) => window.__sources.length === 1 && !document.querySelector(sel).hasAttribute('src'),
+    image,
+  );
+  const url = await page.evaluate(() => window.__sources[0]);
+  assert.equal(await page.getAttribute('.page[data-n="1"]', 'class'), 'page busy');
+  const loads = await page.evaluate(
+    (src) =>
+      new Promise((done) => {
+        const probe = new Image();
+        probe.onload = () => done('loaded');
+        probe.onerror = () => done('revoked');
+        probe.src = src;
+      }),
+    url,
+  );
+  assert.equal(loads, 'revoked');
   await shell.emit('tick');
   await (await shell.next('view_session')).resolve({ status: 200, body: { active: true } });
-  assert.equal(await page.getAttribute('.page[data-n="1"]', 'class'), 'page busy');
-  assert.deepEqual(await requested(shell), [1, 2]);
+  assert.deepEqual(await requested(shell), [1, 2, 1]);
+  // The next answer decodes: the page shows.
+  await showPage(page, shell, 1, webp[1]);
+  assert.equal((await shell.lastReport()).pagesShown, 1);
 });
 
 test('a rejected page request', async (t) => {

@@ -187,17 +187,59 @@ TEST_F(DeviceIdFile, AnUnreadableFileGivesANewIdentifierEachRun) {
   EXPECT_TRUE(is_new_id(second));
   EXPECT_NE(first, second);
   EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_FALSE(fs::exists(folder_ / "device-id.tmp")) << "the file written beside it is removed";
 }
 
-// A FIFO in the file's place has nothing to read and nobody reading what is
-// written: neither side may wait on it.
+// A FIFO in the file's place has nothing to read: reading must not wait on
+// it, and the new identifier replaces it with a file that later runs keep.
 TEST_F(DeviceIdFile, AFifoInTheFilesPlaceNeitherBlocksNorIsKept) {
   ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
   std::string first = get_device_id_in(folder_);
-  std::string second = get_device_id_in(folder_);
   EXPECT_TRUE(is_new_id(first));
-  EXPECT_NE(first, second);
-  EXPECT_TRUE(fs::is_fifo(file()));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+  EXPECT_EQ(read_text(file()), first);
+  EXPECT_EQ(get_device_id_in(folder_), first);
+}
+
+// A link in the file's place, or in the place of the file written beside
+// it, is neither read through nor written through: what it points to stays
+// as it was (an identifier-like secret is never sent), a dangling link's
+// target is not created, and the link itself gives way to a file of the
+// reader's own, kept from then on.
+TEST_F(DeviceIdFile, ALinkIsNeitherFollowedNorWrittenThrough) {
+  const std::string secret = "user-secret-token-0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string link;                           // "device-id" or the file written beside it
+    std::optional<std::string> target_content;  // none: a dangling link
+  };
+  const Case cases[] = {
+      {"to a file holding a valid identifier", "device-id", secret},
+      {"to a file of other text", "device-id", "the user's notes\n"},
+      {"dangling", "device-id", std::nullopt},
+      {"beside it, to a file", "device-id.tmp", "the user's notes\n"},
+      {"beside it, dangling", "device-id.tmp", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const fs::path target = root_ / "user-file";
+    fs::remove(target);
+    if (c.target_content) write(target, *c.target_content);
+    fs::create_symlink(target, folder_ / c.link);
+
+    const std::string id = get_device_id_in(folder_);
+    EXPECT_TRUE(is_new_id(id)) << c.name << ": " << id;
+    if (c.target_content) {
+      EXPECT_EQ(read_text(target), *c.target_content) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file()))) << c.name;
+    EXPECT_EQ(read_text(file()), id) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "device-id.tmp"))) << c.name;
+    EXPECT_EQ(get_device_id_in(folder_), id) << c.name;
+  }
 }
 
 // A regular file where a parent folder should be: neither the folder nor

@@ -15,6 +15,7 @@ constexpr std::string_view meta_json =
     R"({"documentName":"Rapport","pageCount":2,"appOnly":false})";
 
 constexpr std::size_t huge_json_bytes = 30 * 1024 * 1024;
+constexpr std::size_t huge_page_error_bytes = 31 * 1024 * 1024;
 
 // A JSON array of `bytes` bytes of empty objects: a parsed tree costs tens
 // of times its text.
@@ -23,6 +24,14 @@ std::string costly_json(std::size_t bytes) {
   while (json.size() + 3 < bytes) json += ",{}";
   json += std::string(bytes - json.size() - 1, ' ');
   return json + "]";
+}
+
+// Built once a process, by the first service before it serves anything: a
+// slow build (under a sanitizer, on a busy machine) must not count against
+// the time-out of the first request.
+const std::string& huge_json() {
+  static const std::string huge = costly_json(huge_json_bytes);
+  return huge;
 }
 
 // The answers of a service that behaves.
@@ -45,7 +54,18 @@ std::string padded_meta(std::size_t bytes) {
 
 }  // namespace
 
-HostileService::HostileService() : server_([this](Connection& connection) { serve(connection); }) {}
+HostileService::HostileService()
+    : huge_(huge_json()),
+      elsewhere_(RawServer::http(
+          [](const RawRequest& request) {
+            return well_behaved(request.target.substr(request.target.rfind("/well-behaved") + 13));
+          },
+          "127.0.0.2")),
+      server_([this](Connection& connection) { serve(connection); }) {}
+
+std::vector<RawRequest> HostileService::elsewhere_requests() const {
+  return elsewhere_->requests();
+}
 
 std::string HostileService::base() const {
   return "http://127.0.0.1:" + std::to_string(server_.port());
@@ -74,7 +94,7 @@ void HostileService::count(std::string_view token, bool whole) {
 }
 
 void HostileService::serve(Connection& connection) {
-  static const std::string huge = costly_json(huge_json_bytes);
+  const std::string& huge = huge_;
   while (const auto request = connection.read_request()) {
     if (!request->target.starts_with(prefix)) return;
     const std::string_view rest = std::string_view(request->target).substr(prefix.size());
@@ -89,6 +109,17 @@ void HostileService::serve(Connection& connection) {
     } else if (token == "huge-error") {
       static const std::string error = R"({"error":"gone","pad":)" + huge + "}";
       whole = connection.write(http_response(404, error));
+    } else if (token == "huge-page-error" && suffix.starts_with("/page/")) {
+      static const std::string error = std::string(huge_page_error_bytes, 'x');
+      whole = connection.write(http_response(500, error));
+    } else if (token == "huge-page-error-chunked" && suffix.starts_with("/page/")) {
+      static const std::string error = std::string(huge_page_error_bytes, 'x');
+      whole = connection.write(chunked_response(500, error));
+    } else if (token == "elsewhere") {
+      const int status = suffix == "/open" ? 307 : 302;
+      whole = connection.write(http_response(
+          status, "",
+          "Location: " + elsewhere_->url("/api/view/well-behaved") + std::string(suffix) + "\r\n"));
     } else if (token == "at-bound" || token == "past-bound") {
       const std::size_t bytes = reader::max_json_body_bytes + (token == "past-bound" ? 1 : 0);
       whole = connection.write(http_response(200, padded_meta(bytes)));

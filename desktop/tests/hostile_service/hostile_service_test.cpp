@@ -102,6 +102,26 @@ TEST_F(Hostile, ANameWithANulKeepsTheTitlesSuffix) {
   EXPECT_EQ(window_->title(), "Rapport \xE2\x80\x94 Ombrelite");
 }
 
+// The session and the device identifier stay with the link's service: a
+// redirect to another host gets neither, and a POST body is not carried
+// there, the open failing as a network failure instead.
+TEST_F(Hostile, ARedirectElsewhereGoesWithoutTheCredentials) {
+  EXPECT_EQ(run("view_meta", "elsewhere"),
+            R"({"status":200,"body":{"appOnly":false,"documentName":"Rapport","pageCount":2}})");
+  EXPECT_EQ(run("view_session", "elsewhere"), R"({"status":200,"body":{"active":true}})");
+  EXPECT_EQ(run("view_page", "elsewhere"), std::string("RIFF\0\0\0\0WEBP", 12));
+  EXPECT_EQ(run("view_open", "elsewhere"), R"(rejected {"error":"network","status":0})");
+  const auto received = service_.elsewhere_requests();
+  ASSERT_EQ(received.size(), 3u);
+  for (const auto& request : received) {
+    EXPECT_EQ(request.method, "GET") << request.target;
+    EXPECT_EQ(request.header("X-Ombrelite-Session"), std::nullopt) << request.target;
+    EXPECT_EQ(request.header("X-Ombrelite-Device"), std::nullopt) << request.target;
+    EXPECT_EQ(request.header("X-Ombrelite-Client"), "desktop-viewer") << request.target;
+    EXPECT_EQ(request.body, "") << request.target;
+  }
+}
+
 bool sanitized_build() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
@@ -110,26 +130,56 @@ bool sanitized_build() {
 #endif
 }
 
-// Unbounded, one such answer took the reader's process past a gigabyte.
-TEST_F(Hostile, PeakMemoryStaysLowUnderHugeAnswers) {
+struct Probe {
+  std::vector<std::string> answers;
+  long peak_mib = 0;
+};
+
+// The memory probe's answers and peak, for 16 calls of `command` at once
+// after the metadata and the open.
+Probe run_probe(const std::string& base, const std::string& token, const std::string& command) {
   const auto out = std::filesystem::temp_directory_path() /
                    ("ombrelite-memory-probe-" + std::to_string(::getpid()));
-  ASSERT_EQ(test::run({OMBRELITE_MEMORY_PROBE, service_.base(), "huge-json", "16", out.string()}),
-            0);
-
+  Probe probe;
+  EXPECT_EQ(test::run({OMBRELITE_MEMORY_PROBE, base, token, "16", out.string(), command}), 0);
   std::ifstream lines(out);
-  std::vector<std::string> answers;
-  for (std::string line; std::getline(lines, line);) answers.push_back(line);
+  for (std::string line; std::getline(lines, line);) probe.answers.push_back(line);
   std::filesystem::remove(out);
-  ASSERT_EQ(answers.size(), 2u + 16u + 1u);
-  const long peak_mib = std::stol(answers.back()) / 1024;
-  answers.pop_back();
-  for (const auto& answer : answers) EXPECT_EQ(answer, null_body);
+  if (probe.answers.size() != 2u + 16u + 1u) {
+    ADD_FAILURE() << "the probe gave " << probe.answers.size() << " lines";
+    return probe;
+  }
+  probe.peak_mib = std::stol(probe.answers.back()) / 1024;
+  probe.answers.pop_back();
+  std::cout << "peak resident memory of the probe (" << token << ", " << command
+            << "): " << probe.peak_mib << " MiB\n";
+  return probe;
+}
+
+// Unbounded, one such answer took the reader's process past a gigabyte.
+TEST_F(Hostile, PeakMemoryStaysLowUnderHugeAnswers) {
+  const auto probe = run_probe(service_.base(), "huge-json", "view_session");
+  for (const auto& answer : probe.answers) EXPECT_EQ(answer, null_body);
   EXPECT_EQ(service_.outcomes("huge-json", 18).cut_short, 18);
-  std::cout << "peak resident memory of the probe: " << peak_mib << " MiB\n";
   // Sanitizers keep freed memory in quarantine: the figure means nothing there.
   if (!sanitized_build()) {
-    EXPECT_LT(peak_mib, 128);
+    EXPECT_LT(probe.peak_mib, 128);
+  }
+}
+
+// A page's error answer is read only for its error text, within the JSON
+// bound: 16 pages answering 500 with 31 MiB each were read whole before.
+TEST_F(Hostile, PeakMemoryStaysLowUnderHugePageErrors) {
+  for (const std::string token : {"huge-page-error", "huge-page-error-chunked"}) {
+    const auto probe = run_probe(service_.base(), token, "view_page");
+    ASSERT_EQ(probe.answers.size(), 18u) << token;
+    for (std::size_t i = 2; i < probe.answers.size(); ++i) {
+      EXPECT_EQ(probe.answers[i], R"(rejected {"error":"","status":500})") << token;
+    }
+    EXPECT_EQ(service_.outcomes(token, 18).cut_short, 16) << token;
+    if (!sanitized_build()) {
+      EXPECT_LT(probe.peak_mib, 128) << token;
+    }
   }
 }
 

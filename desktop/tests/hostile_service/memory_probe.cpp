@@ -1,11 +1,12 @@
-// Runs the JSON commands as the page calls them, in a process of its own so
+// Runs the commands as the page calls them, in a process of its own so
 // that its peak resident memory is theirs alone:
 //
-//   memory_probe BASE TOKEN SESSION_CHECKS OUT_FILE
+//   memory_probe BASE TOKEN CALLS OUT_FILE [COMMAND]
 //
-// view_meta, then view_open, then SESSION_CHECKS view_session calls at once.
-// OUT_FILE gets one line per answer as the page receives it, then the
-// process's peak resident memory in KiB (VmHWM).
+// view_meta, then view_open, then CALLS calls of COMMAND at once:
+// view_session (the default), or view_page for pages 1 to CALLS. OUT_FILE
+// gets one line per answer as the page receives it, then the process's peak
+// resident memory in KiB (VmHWM).
 
 #include <fstream>
 #include <iostream>
@@ -33,12 +34,13 @@ long peak_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: memory_probe BASE TOKEN SESSION_CHECKS OUT_FILE\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: memory_probe BASE TOKEN CALLS OUT_FILE [COMMAND]\n";
     return 2;
   }
   const json args = {{"base", argv[1]}, {"token", argv[2]}, {"session", "s-1"}};
-  const int checks = std::stoi(argv[3]);
+  const int count = std::stoi(argv[3]);
+  const std::string command = argc == 6 ? argv[5] : "view_session";
   auto app = std::make_shared<testing::FakeApp>();
   app->state().manage(testing::make_state());
 
@@ -49,8 +51,10 @@ int main(int argc, char** argv) {
     lines.push_back(testing::answer_text(call.responder->wait()));
   }
   std::vector<testing::FakeCall> calls;
-  for (int i = 0; i < checks; ++i) {
-    calls.push_back(testing::make_call("view_session", args));
+  for (int i = 0; i < count; ++i) {
+    json call_args = args;
+    call_args["page"] = i + 1;
+    calls.push_back(testing::make_call(command, call_args));
     reader::handle_command(app, calls.back().invoke);
   }
   for (const auto& call : calls) lines.push_back(testing::answer_text(call.responder->wait()));

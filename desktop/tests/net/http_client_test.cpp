@@ -222,6 +222,94 @@ TEST(HttpClient, RedirectsChangeAPostToAGetAsHttpSays) {
   }
 }
 
+// Own-origin headers stay with the request's origin (scheme, host, port): a
+// hop to another host or another port goes without them, and so does every
+// hop after it, back home included. Other headers go on.
+TEST(HttpClient, OwnOriginHeadersNeverLeaveTheOrigin) {
+  std::atomic<std::uint16_t> home_port = 0;
+  auto away = RawServer::http(
+      [&](const RawRequest& request) {
+        if (request.target == "/home") {
+          return http_response(
+              302, "", "Location: http://127.0.0.1:" + std::to_string(home_port) + "/landing\r\n");
+        }
+        return http_response(200, "away");
+      },
+      "127.0.0.2");
+  auto other_port = RawServer::http([](const RawRequest&) { return http_response(200, "port"); });
+  const std::string away_url = away->url(), port_url = other_port->url();
+  auto home = RawServer::http([&](const RawRequest& request) {
+    const auto to = [](const std::string& location) {
+      return http_response(302, "", "Location: " + location + "\r\n");
+    };
+    if (request.target == "/to-away") return to(away_url + "landing");
+    if (request.target == "/to-port") return to(port_url + "landing");
+    if (request.target == "/round-trip") return to(away_url + "home");
+    if (request.target == "/here") {
+      return to("http://127.0.0.1:" + std::to_string(home_port) + "/landing");
+    }
+    if (request.target == "/relative") return to("/landing");
+    return http_response(200, "home");
+  });
+  home_port = home->port();
+  auto client = make_client();
+  struct Case {
+    std::string path;
+    RawServer* landing;
+    bool credentials;
+  };
+  const std::vector<Case> cases = {
+      {"/to-away", away.get(), false},    {"/to-port", other_port.get(), false},
+      {"/round-trip", home.get(), false}, {"/here", home.get(), true},
+      {"/relative", home.get(), true},
+  };
+  for (const auto& c : cases) {
+    auto get = client->request(Method::get, home->url(c.path));
+    get.append_header("X-Own", "kept");
+    get.append_header("X-Secret", "s-1", HeaderReach::own_origin);
+    auto answer = client->send(std::move(get));
+    ASSERT_TRUE(answer.has_value()) << c.path << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, 200) << c.path;
+    const auto landed = c.landing->requests().back();
+    EXPECT_EQ(landed.target, "/landing") << c.path;
+    EXPECT_EQ(landed.header("X-Own"), "kept") << c.path;
+    EXPECT_EQ(landed.header("X-Secret"),
+              c.credentials ? std::optional<std::string>("s-1") : std::nullopt)
+        << c.path;
+    // The first hop, at home, had it.
+    EXPECT_EQ(home->requests().front().header("X-Secret"), "s-1");
+  }
+}
+
+// A body goes to the request's own origin only: a 307 or 308 that would
+// carry it elsewhere fails the request unsent; the redirects that change a
+// POST to a GET go on without it.
+TEST(HttpClient, ARequestBodyNeverLeavesTheOrigin) {
+  auto away =
+      RawServer::http([](const RawRequest&) { return http_response(200, "away"); }, "127.0.0.2");
+  const std::string landing = away->url("/landing");
+  auto home = RawServer::http([&](const RawRequest& request) {
+    return http_response(std::stoi(request.target.substr(1)), "", "Location: " + landing + "\r\n");
+  });
+  auto client = make_client();
+  for (const int status : {301, 302, 303, 307, 308}) {
+    auto post = client->request(Method::post, home->url("/" + std::to_string(status)));
+    post.append_header("Content-Type", "application/json");
+    post.set_body(R"({"secret":1})");
+    const auto before = away->requests().size();
+    auto answer = client->send(std::move(post));
+    if (status == 307 || status == 308) {
+      EXPECT_FALSE(answer.has_value()) << status;
+      EXPECT_EQ(away->requests().size(), before) << status;
+    } else {
+      ASSERT_TRUE(answer.has_value()) << status << ": " << answer.error().message;
+      const auto landed = away->requests().back();
+      EXPECT_EQ(landed.method, "GET") << status;
+      EXPECT_EQ(landed.body, "") << status;
+    }
+  }
+}
+
 TEST(HttpClient, FollowsARedirectAtTheEndOfItsHeaders) {
   // Each redirect's body is one the client must not wait for or read: one
   // that trickles for longer than the overall time-out, one far over the
@@ -261,11 +349,8 @@ TEST(HttpClient, ARedirectThatIsNotFollowedIsTheAnswer) {
     bool followed;
   };
   const std::vector<Case> cases = {
-      {"http://[::1", false},
-      {"http://exa mple.com:99999999/", false},
-      {"/landing", true},
-      {"landing", true},
-      {"http://127.0.0.1:PORT/landing", true},
+      {"http://[::1", false}, {"http://exa mple.com:99999999/", false}, {"/landing", true},
+      {"landing", true},      {"http://127.0.0.1:PORT/landing", true},
   };
   for (const auto& c : cases) {
     std::atomic<std::uint16_t> port = 0;
@@ -350,6 +435,8 @@ TEST(HttpClient, BodyOverTheLimitIsLeftUnread) {
     while (const auto request = connection.read_request()) {
       if (request->target == "/exact") {
         connection.write(http_response(200, std::string(1000, 'a')));
+      } else if (request->target == "/small-error") {
+        connection.write(http_response(404, std::string(100, 'e')));
       } else if (request->target == "/declared") {
         // Announced over the limit, and never sent: nobody waits for it.
         connection.write("HTTP/1.1 404 Not Found\r\nContent-Length: 1001\r\n\r\nab");
@@ -378,6 +465,15 @@ TEST(HttpClient, BodyOverTheLimitIsLeftUnread) {
   ASSERT_TRUE(short_of_it.has_value());
   EXPECT_EQ(short_of_it->status, 200);
   EXPECT_FALSE(short_of_it->body.has_value());
+  // An answer other than 200 may be bounded lower still; a 200 keeps the
+  // request's limit.
+  for (const auto& [path, read] : {std::pair{"/exact", true}, std::pair{"/small-error", false}}) {
+    auto request = client->request(Method::get, server.url(path));
+    request.set_max_error_body_bytes(99);
+    auto answer = client->send(std::move(request));
+    ASSERT_TRUE(answer.has_value()) << path;
+    EXPECT_EQ(answer->body.has_value(), read) << path;
+  }
   auto raised = client->request(Method::get, server.url("/chunked"));
   raised.set_max_body_bytes(10000);
   auto still_bounded = client->send(std::move(raised));

@@ -11,6 +11,7 @@
 
 #include "net/builtin_roots.hpp"
 #include "net/http_client.hpp"
+#include "raw_server.hpp"
 #include "support/env.hpp"
 #include "test_pki.hpp"
 
@@ -42,11 +43,20 @@ class TlsTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    plain_ = testing::RawServer::http(
+        [](const testing::RawRequest&) { return testing::http_response(200, "plain"); });
+    plain_url_ = "http://localhost:" + std::to_string(plain_->port()) + "/ok";
     server_ = std::make_unique<httplib::SSLServer>(pki_->cert_path.c_str(), pki_->key_path.c_str());
     ASSERT_TRUE(server_->is_valid());
     SSL_CTX_set_alpn_select_cb(server_->ssl_context(), record_alpn, nullptr);
     server_->Get("/ok", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("secure", "text/plain");
+    });
+    server_->Get("/down", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(plain_url_, 302);
+    });
+    server_->Get("/up", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("/ok", 302);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -56,7 +66,8 @@ class TlsTest : public ::testing::Test {
     thread_.join();
   }
 
-  std::expected<Response, HttpError> fetch(std::string roots, const std::string& host) {
+  std::expected<Response, HttpError> fetch(std::string roots, const std::string& host,
+                                           const std::string& path = "/ok") {
     auto client = HttpClient::build(HttpClientOptions{
         .user_agent = "Ombrelite-Desktop/0.1.0",
         .connect_timeout = 5s,
@@ -65,11 +76,14 @@ class TlsTest : public ::testing::Test {
         .proxies = {},
         .max_body_bytes = 1 << 20,
     });
-    const std::string url = "https://" + host + ":" + std::to_string(port_) + "/ok";
+    const std::string url = "https://" + host + ":" + std::to_string(port_) + path;
     return (*client)->send((*client)->request(Method::get, url));
   }
 
   static testing::TestPki* pki_;
+  // Where /down redirects: the same host in the clear.
+  std::string plain_url_;
+  std::unique_ptr<testing::RawServer> plain_;
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
   std::thread thread_;
@@ -94,6 +108,17 @@ TEST_F(TlsTest, ARootThatIsNotBuiltInIsRefused) {
   ScopedEnv cert_dir("SSL_CERT_DIR", pki_->dir.c_str());
   EXPECT_FALSE(fetch(std::string(builtin_trust_roots()), "localhost").has_value());
   EXPECT_FALSE(fetch("", "localhost").has_value());
+}
+
+// What went over TLS never goes on in the clear: a redirect from https to
+// http fails the request before anything is sent there.
+TEST_F(TlsTest, ARedirectToHttpIsRefused) {
+  auto up = fetch(pki_->ca_pem, "localhost", "/up");
+  ASSERT_TRUE(up.has_value()) << up.error().message;
+  EXPECT_EQ(std::string(up->body->begin(), up->body->end()), "secure");
+
+  EXPECT_FALSE(fetch(pki_->ca_pem, "localhost", "/down").has_value());
+  EXPECT_EQ(plain_->connections(), 0);
 }
 
 TEST_F(TlsTest, ANameMismatchIsRefused) {

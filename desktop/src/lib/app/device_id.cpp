@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -86,7 +87,9 @@ class ContentScanner {
 // holds no valid identifier.
 std::optional<std::string> read_device_id(const std::filesystem::path& file) {
   // Non-blocking so that a FIFO in the file's place cannot stall the start.
-  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A link is not followed: the identifier is sent to every service, and a
+  // link planted here could make that another file's secret.
+  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -138,7 +141,12 @@ std::string get_device_id_in(const std::optional<std::filesystem::path>& folder)
   // tries again.
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
-  platform::write_whole_file(file, id, 0600);
+  // Written beside the file and renamed over it: a link in its place is
+  // replaced, never written through, and a reader never sees half a file.
+  const std::filesystem::path temp = *folder / (std::string(device_id_file_name) + ".tmp");
+  if (platform::write_new_file(temp, id, 0600) && std::rename(temp.c_str(), file.c_str()) != 0) {
+    std::filesystem::remove(temp, ignored);
+  }
   return id;
 }
 

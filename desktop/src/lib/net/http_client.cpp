@@ -39,7 +39,7 @@ bool global_init() {
 }
 
 using Outcome = std::expected<Response, HttpError>;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<Header>;
 
 // The redirects the client follows itself, as HTTP defines them.
 bool followed_status(long status) {
@@ -55,6 +55,28 @@ std::optional<std::string> scheme_of(const std::string& url) {
     return std::nullopt;
   }
   return std::string(CurlString(scheme).get());
+}
+
+// The origin of `url` as "scheme://host:port", the port written out even
+// when it is the scheme's default; nullopt when curl cannot parse it.
+std::optional<std::string> origin_of(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  CurlString owned_scheme(scheme);
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  CurlString owned_host(host);
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  CurlString owned_port(port);
+  return text::to_ascii_lowercase(owned_scheme.get()) + "://" +
+         text::to_ascii_lowercase(owned_host.get()) + ":" + owned_port.get();
 }
 
 // `reference` (a Location value) resolved against `base`, or nullopt when it
@@ -86,6 +108,11 @@ struct Transfer {
   Headers request_headers;
   BodyHandling handling = BodyHandling::read;
   std::size_t limit = 0;
+  // The lower limit for an answer other than 200, if the request set one.
+  std::optional<std::size_t> error_limit;
+  // The origin of the request's own URL, and the scheme of the current hop.
+  std::string origin;
+  std::string scheme;
   // The overall time-out runs out here, whatever the redirects.
   std::chrono::steady_clock::time_point deadline;
   long redirects = 0;
@@ -154,6 +181,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (transfer.block_status >= 200 && transfer.block_status <= 999) {
       transfer.final_headers = true;
       transfer.final_status = static_cast<std::uint16_t>(transfer.block_status);
+      if (transfer.final_status != 200 && transfer.error_limit) {
+        transfer.limit = std::min(transfer.limit, *transfer.error_limit);
+      }
       // A body announced over the limit is not waited for.
       if (transfer.block_length && *transfer.block_length > transfer.limit) {
         transfer.too_large = true;
@@ -204,7 +234,7 @@ bool set(CURL* easy, CURLoption option, T value) {
 
 bool has_header(const Headers& headers, std::string_view name) {
   return std::ranges::any_of(headers, [&](const auto& header) {
-    return text::equals_ignoring_ascii_case(header.first, name);
+    return text::equals_ignoring_ascii_case(header.name, name);
   });
 }
 
@@ -232,8 +262,8 @@ bool aim(Transfer& transfer, const std::string& url, const std::string& scheme) 
   const std::string& proxy = https ? options.proxies.https : options.proxies.http;
 
   CurlSlist headers;
-  for (const auto& [name, value] : transfer.request_headers) {
-    if (!append_line(headers, header_line(name, value))) return false;
+  for (const auto& header : transfer.request_headers) {
+    if (!append_line(headers, header_line(header.name, header.value))) return false;
   }
   std::vector<std::string> defaults;
   if (!has_header(transfer.request_headers, "User-Agent")) {
@@ -271,6 +301,7 @@ bool aim(Transfer& transfer, const std::string& url, const std::string& scheme) 
   // The handle points at the new lists now; the old ones may go.
   transfer.headers = std::move(headers);
   transfer.proxy_headers = std::move(proxy_headers);
+  transfer.scheme = scheme;
   return true;
 }
 
@@ -308,14 +339,14 @@ Request::Request(Method method, std::string url) : method_(method), url_(std::mo
   if (scheme_ != "http" && scheme_ != "https") failure_ = "the URL's scheme is not http or https";
 }
 
-void Request::append_header(std::string_view name, std::string_view value) {
+void Request::append_header(std::string_view name, std::string_view value, HeaderReach reach) {
   if (failure_) return;
   if (!valid_header_name(name)) {
     failure_ = "invalid header name";
   } else if (!valid_header_value(value)) {
     failure_ = "invalid header value";
   } else {
-    headers_.emplace_back(name, value);
+    headers_.push_back(Header{std::string(name), std::string(value), reach});
   }
 }
 
@@ -355,6 +386,10 @@ std::expected<std::unique_ptr<Transfer>, std::string> HttpClient::Impl::prepare(
   transfer->handling = handling;
   transfer->limit =
       std::min(options.max_body_bytes, request.max_body_bytes_.value_or(options.max_body_bytes));
+  transfer->error_limit = request.max_error_body_bytes_;
+  auto origin = origin_of(request.url_);
+  if (!origin) return std::unexpected("the URL cannot be parsed");
+  transfer->origin = std::move(*origin);
 
   // The blobs point into `options`, which outlives every transfer.
   curl_blob roots{const_cast<char*>(options.trust_roots.data()), options.trust_roots.size(),
@@ -426,6 +461,11 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
     transfer->done(failure("redirect to a URL that is not http or https"));
     return;
   }
+  // Whatever went over TLS never goes on in the clear.
+  if (transfer->scheme == "https" && *scheme == "http") {
+    transfer->done(failure("redirect from https to http"));
+    return;
+  }
   ++transfer->redirects;
   // 303, and 301 or 302 after a POST, go on as a GET without the body.
   const long status = transfer->block_status;
@@ -433,8 +473,18 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
     transfer->method = Method::get;
     transfer->post_body.clear();
     std::erase_if(transfer->request_headers, [](const auto& header) {
-      return text::equals_ignoring_ascii_case(header.first, "Content-Type");
+      return text::equals_ignoring_ascii_case(header.name, "Content-Type");
     });
+  }
+  if (origin_of(next) != transfer->origin) {
+    // The body was meant for the request's own service: rather than send it
+    // elsewhere or change the method the redirect asks to keep, give up.
+    if (transfer->method == Method::post) {
+      transfer->done(failure("redirect of a request body to another origin"));
+      return;
+    }
+    std::erase_if(transfer->request_headers,
+                  [](const Header& header) { return header.reach == HeaderReach::own_origin; });
   }
   transfer->reset_answer();
   if (!aim(*transfer, next, *scheme)) {

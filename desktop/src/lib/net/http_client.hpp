@@ -40,21 +40,40 @@ HttpClientOptions default_client_options();
 
 enum class Method { get, post };
 
+// Where a header of a request may go when a redirect leads elsewhere.
+enum class HeaderReach {
+  // Every hop the client follows.
+  any_origin,
+  // Only hops to the request's own origin (scheme, host and port): a
+  // credential. Once a redirect has left the origin it is never sent again.
+  own_origin,
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+  HeaderReach reach = HeaderReach::any_origin;
+};
+
 // A request ready to send. A header that HTTP refuses puts it into a failed
 // state: later headers and the body are skipped and sending fails at once.
 class Request {
  public:
   Request(Method method, std::string url);
 
-  void append_header(std::string_view name, std::string_view value);
+  void append_header(std::string_view name, std::string_view value,
+                     HeaderReach reach = HeaderReach::any_origin);
   void set_body(std::string body);
   // Lowers the client's size limit for this request's answer: a longer body
   // is not read, and the transfer stops as soon as it shows.
   void set_max_body_bytes(std::size_t bytes) { max_body_bytes_ = bytes; }
+  // Lowers it further for an answer whose status is not 200, when the
+  // caller reads such a body only for a short error text.
+  void set_max_error_body_bytes(std::size_t bytes) { max_error_body_bytes_ = bytes; }
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
-  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  const std::vector<Header>& headers() const { return headers_; }
   const std::optional<std::string>& body() const { return body_; }
   // Why the request cannot be sent, or nullopt.
   const std::optional<std::string>& failure() const { return failure_; }
@@ -64,10 +83,11 @@ class Request {
   Method method_;
   std::string url_;
   std::string scheme_;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  std::vector<Header> headers_;
   std::optional<std::string> body_;
   std::optional<std::string> failure_;
   std::optional<std::size_t> max_body_bytes_;
+  std::optional<std::size_t> max_error_body_bytes_;
 };
 
 // True for a value HTTP accepts in a header: no control byte other than tab.
@@ -83,7 +103,9 @@ struct Response {
 };
 
 // No HTTP answer: the request was in a failed state, or resolving,
-// connecting, TLS, a time-out or the redirects failed it.
+// connecting, TLS, a time-out or the redirects failed it. A redirect from
+// https to http, or one that would carry a request body to another origin,
+// is refused and fails the request.
 struct HttpError {
   std::string message;
 };
@@ -108,7 +130,8 @@ class HttpClient {
 
   // Sends and waits for the outcome. Redirects are followed (at most 10) as
   // soon as their headers have come, their bodies unread; a redirect whose
-  // Location cannot be parsed is not followed but answered.
+  // Location cannot be parsed is not followed but answered. A hop to another
+  // origin goes without the request's own-origin headers.
   // Thread-safe; any number of calls may run at once.
   std::expected<Response, HttpError> send(Request request,
                                           BodyHandling body = BodyHandling::read) const;

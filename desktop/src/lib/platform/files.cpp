@@ -47,12 +47,6 @@ bool write_all(FileDescriptor fd, std::string_view text) {
 
 }  // namespace
 
-bool write_whole_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
-  return write_all(FileDescriptor(::open(
-                       file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode)),
-                   text);
-}
-
 bool write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
   // Whatever stands in the way is gone after this, or the exclusive create
   // below fails on it.

@@ -27,15 +27,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// Creates or empties `file` (created with `mode`, less the umask) and writes
-// the whole text. Opened non-blocking, so that a FIFO in the file's place
-// fails at once instead of waiting for a reader.
-bool write_whole_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
-
-// Like write_whole_file, but the text always goes to a file of our own made
-// afresh: whatever is at `file` is removed first (a symlink itself, never
-// what it points to), and the new file is created exclusively, so a link
-// planted there cannot redirect the write.
+// Writes the whole text to a file of our own made afresh (created with
+// `mode`, less the umask): whatever is at `file` is removed first (a symlink
+// itself, never what it points to), and the new file is created
+// exclusively, so a link planted there cannot redirect the write.
 bool write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
 
 }  // namespace ombrelite::platform

@@ -28,6 +28,17 @@ std::string page_suffix(std::uint32_t page) {
   return "/page/" + std::to_string(page);
 }
 
+// Only a 200 is read whole; any other answer is read for its error text,
+// which comes from a body within the JSON bound.
+std::expected<net::Request, ApiError> page_request(const app::AppState& state,
+                                                   const std::string& base,
+                                                   const std::string& token,
+                                                   const std::string& session, std::uint32_t page) {
+  auto request = command_request(state, net::Method::get, base, token, page_suffix(page), session);
+  if (request) request->set_max_error_body_bytes(max_json_body_bytes);
+  return request;
+}
+
 // view_page's reading of what the client gave back.
 std::expected<std::vector<std::uint8_t>, ApiError> read_page_answer(Outcome answer) {
   if (!answer) return std::unexpected(make_api_error("network"));
@@ -115,7 +126,7 @@ std::expected<std::vector<std::uint8_t>, ApiError> view_page(const app::AppState
                                                              const std::string& token,
                                                              const std::string& session,
                                                              std::uint32_t page) {
-  auto request = command_request(state, net::Method::get, base, token, page_suffix(page), session);
+  auto request = page_request(state, base, token, session, page);
   if (!request) return std::unexpected(request.error());
   return read_page_answer(state.http_client->send(std::move(*request)));
 }
@@ -159,10 +170,8 @@ void run_view_page(shell::AppHandle& app, shell::Invoke& call) {
   std::string session = args.text("session");
   const std::uint32_t page = args.u32("page");
   if (!args.ok()) return args.reject();
-  send_and_answer(
-      *state, call,
-      command_request(*state, net::Method::get, base, token, page_suffix(page), session),
-      read_page_answer, answer_page);
+  send_and_answer(*state, call, page_request(*state, base, token, session, page), read_page_answer,
+                  answer_page);
 }
 
 }  // namespace ombrelite::reader

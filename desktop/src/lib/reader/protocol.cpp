@@ -53,10 +53,14 @@ net::Request build_request(const app::AppState& state, net::Method method, const
                            const std::optional<std::string>& session) {
   auto request = state.http_client->request(method, url);
   request.append_header("X-Ombrelite-Client", "desktop-viewer");
-  request.append_header("X-Ombrelite-Device", state.device_id);
+  // The identifier and the session are for the link's own service: a
+  // redirect elsewhere goes without them.
+  request.append_header("X-Ombrelite-Device", state.device_id, net::HeaderReach::own_origin);
   request.append_header("X-Ombrelite-Device-Label", "App Ombrelite \u00B7 Windows");
   request.append_header("Cache-Control", "no-store");
-  if (session) request.append_header("X-Ombrelite-Session", *session);
+  if (session) {
+    request.append_header("X-Ombrelite-Session", *session, net::HeaderReach::own_origin);
+  }
   return request;
 }
 

@@ -100,25 +100,27 @@ bool Connection::write(std::string_view bytes) {
   return true;
 }
 
-RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
+RawServer::RawServer(Handler handler, std::string host)
+    : handler_(std::move(handler)), address_(std::move(host)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+  if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::listen(listener_, 128) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     ::close(listener_);
-    throw std::runtime_error("bind/listen on 127.0.0.1");
+    throw std::runtime_error("bind/listen on " + address_);
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-std::unique_ptr<RawServer> RawServer::http(std::function<std::string(const RawRequest&)> respond) {
-  auto server = std::make_unique<RawServer>(nullptr);
+std::unique_ptr<RawServer> RawServer::http(std::function<std::string(const RawRequest&)> respond,
+                                           std::string address) {
+  auto server = std::make_unique<RawServer>(nullptr, std::move(address));
   RawServer* self = server.get();
   // The handler is set before any connection can be served: accept_loop
   // reads it under the mutex.
@@ -168,7 +170,7 @@ RawServer::~RawServer() {
 }
 
 std::string RawServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<RawRequest> RawServer::requests() const {

@@ -1,5 +1,6 @@
 #pragma once
-// A plain TCP server on 127.0.0.1 for HTTP tests: it records the bytes of
+// A plain TCP server on a loopback address (127.0.0.1 unless told) for HTTP
+// tests: it records the bytes of
 // every request exactly as they arrive and counts the connections it
 // accepts, and each test scripts the answers byte by byte.
 
@@ -47,10 +48,12 @@ class Connection {
 class RawServer {
  public:
   using Handler = std::function<void(Connection&)>;
-  // Serves each connection with `handler` on a thread of its own.
-  explicit RawServer(Handler handler);
+  // Serves each connection with `handler` on a thread of its own, listening
+  // on `address` (an IPv4 loopback address; 127.0.0.2 is another host).
+  explicit RawServer(Handler handler, std::string address = "127.0.0.1");
   // Keep-alive HTTP: answers each request with the bytes `respond` gives.
-  static std::unique_ptr<RawServer> http(std::function<std::string(const RawRequest&)> respond);
+  static std::unique_ptr<RawServer> http(std::function<std::string(const RawRequest&)> respond,
+                                         std::string address = "127.0.0.1");
   ~RawServer();
 
   std::uint16_t port() const { return port_; }
@@ -63,6 +66,7 @@ class RawServer {
   void accept_loop();
 
   Handler handler_;
+  std::string address_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> connections_{0};
