@@ -54,7 +54,7 @@ net::Request build_request(const app::AppState& state, net::Method method, const
   auto request = state.http_client->request(method, url);
   request.append_header("X-Ombrelite-Client", "desktop-viewer");
   request.append_header("X-Ombrelite-Device", state.device_id);
-  request.append_header("X-Ombrelite-Device-Label", "App Ombrelite \u00B7 Windows");
+  request.append_header("X-Ombrelite-Device-Label", "App Ombrelite \u00B7 Linux");
   request.append_header("Cache-Control", "no-store");
   if (session) request.append_header("X-Ombrelite-Session", *session);
   return request;

@@ -169,6 +169,7 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build(AppContext conte
   }
 
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  for (const auto& facility : app->impl().facilities) facility->display_opened(*app);
   // Nothing of the web view is kept on disk.
   app->impl().web_context.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(app->impl().web_context.get(), TRUE);
