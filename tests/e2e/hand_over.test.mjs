@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { spawn } from 'node:child_process';
 import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
 const first = { token: 'e2e-HandOver_Doc01', name: 'Note de service' };
@@ -31,8 +32,8 @@ after(async () => {
 // A later launch in the running reader's runtime folder (or the environment
 // `env` gives), with a data folder and status file of its own: neither may be
 // written, since a launch that hands over runs no set-up.
-async function launchAgain(app, args, env = { XDG_RUNTIME_DIR: app.dataHome }) {
-  const again = launchReader(screen, args, { env, cwd: tmpdir() });
+async function launchAgain(app, args, env = { XDG_RUNTIME_DIR: app.dataHome }, on = screen) {
+  const again = launchReader(on, args, { env, cwd: tmpdir() });
   const { code, signal } = await again.exit;
   assert.equal(signal, null, again.stderr());
   assert.equal(code, 0, again.stderr());
@@ -126,4 +127,67 @@ test('a second launch reaches the running reader without a runtime folder or wit
       await reads(app, first);
       await closesWithStatusZero(app);
     }
+  });
+
+// Under the desktop's own window manager, a window comes forward over the
+// one the user chose last only with the launcher's token (its "_TIME" part
+// later than that choice); without one it is only marked as asking for
+// attention. The reader has been used, then another window clicked.
+test('under mutter, a later launch brings the reader forward only with the launcher\'s token',
+  async (t) => {
+    const desk = await startDisplay({ windowManager: 'mutter' });
+    t.after(() => desk.stop());
+    const app = launchReader(desk, [`${service.origin}/v/${first.token}`]);
+    t.after(() => app.stop());
+    await app.waitForStatus(reading, 'reading');
+    const window = Number(await app.window());
+    const x = (command, args) => desk.x11(command, args);
+    const isActive = async () => (await desk.activeWindow()) === window;
+    const state = async () => x('xprop', ['-id', String(window), '_NET_WM_STATE']);
+    const click = async (id) => {
+      await x('xdotool', ['mousemove', '--window', String(id), '20', '20']);
+      await x('xdotool', ['click', '1']);
+    };
+    await waitFor(isActive, { what: 'the reader to be active' });
+    await click(window);
+
+    // Another application's window, clicked after the reader: the user's
+    // latest choice. A GTK one, which tells the window manager the time of
+    // each click on it.
+    const dialog = spawn('zenity', ['--info', '--text', 'ailleurs'],
+      { stdio: 'ignore', env: { ...process.env, ...desk.env } });
+    t.after(() => dialog.kill());
+    const other = await waitFor(async () => {
+      const active = await desk.activeWindow();
+      return active !== 0 && active !== window ? active : null;
+    }, { what: 'the other window to take the focus' });
+    await click(other);
+    await waitFor(async () => (await desk.activeWindow()) === other,
+      { what: 'the other window to keep the focus' });
+
+    const again = (env) => launchAgain(app, [`${service.origin}/v/${second.token}`],
+      { XDG_RUNTIME_DIR: app.dataHome, DESKTOP_STARTUP_ID: undefined,
+        XDG_ACTIVATION_TOKEN: undefined, ...env }, desk);
+
+    // Without a token: the link opens, the window asks for attention only.
+    await again({});
+    await reads(app, second);
+    await waitFor(async () => (await state()).includes('_NET_WM_STATE_DEMANDS_ATTENTION'),
+      { what: 'the reader to ask for attention' });
+    assert.equal(await desk.activeWindow(), other, 'the other window keeps the focus');
+
+    // With the launcher's token, timed now: the reader comes forward.
+    await again({ DESKTOP_STARTUP_ID: `e2e-launcher-1-ombrelite_TIME${desk.serverTime()}` });
+    await waitFor(isActive, { what: 'the reader to come forward' });
+
+    // Minimised, then another window chosen: the token un-minimises it too.
+    await x('xdotool', ['windowminimize', String(window)]);
+    await waitFor(async () => (await state()).includes('_NET_WM_STATE_HIDDEN'),
+      { what: 'the reader to be minimised' });
+    await click(other);
+    await waitFor(async () => (await desk.activeWindow()) === other, { what: 'the other window' });
+    await again({ DESKTOP_STARTUP_ID: `e2e-launcher-2-ombrelite_TIME${desk.serverTime()}` });
+    await waitFor(async () => (await isActive()) && !(await state()).includes('_NET_WM_STATE_HIDDEN'),
+      { what: 'the reader to come back and forward' });
+    await closesWithStatusZero(app);
   });
