@@ -129,6 +129,49 @@ test('a second launch reaches the running reader without a runtime folder or wit
     }
   });
 
+// Twenty later launches at the same instant: each waits its turn and is
+// handed over (status 0, nothing said), however many the running reader
+// reads at once; it keeps one window and opens one of their documents.
+test('twenty launches at once are all handed over to the one reader', async (t) => {
+  const docs = Array.from({ length: 20 }, (_, i) => `e2e-Burst_Doc${String(i).padStart(2, '0')}`);
+  const burst = await startService(docs.map((token, i) => `token=${token},name=Dossier ${i},pages=1`));
+  t.after(() => burst.stop());
+  const app = launchReader(screen, []);
+  t.after(() => app.stop());
+  await app.waitForStatus((s) => s.phase === 'home', 'home');
+
+  await Promise.all(docs.map((token) => launchAgain(app, [`${burst.origin}/v/${token}`])));
+
+  const names = docs.map((_, i) => `Dossier ${i} — Ombrelite`);
+  await waitFor(async () => names.includes(await app.title()) && reading(app.status()),
+    { what: () => `one of the documents to be read (last: ${app.statusText()})` });
+  const windows = (await x11('wmctrl', ['-l'])).trim().split('\n');
+  assert.equal(windows.length, 1, windows.join('\n'));
+  await closesWithStatusZero(app);
+});
+
+// A later launch while the running reader is stopped gives up after its
+// wait, saying only what it knows; the reader opens the link once it goes on.
+test('a later launch to a stopped reader says it could not confirm, and the link opens after',
+  async (t) => {
+    const app = launchReader(screen, []);
+    t.after(() => app.stop());
+    await app.waitForStatus((s) => s.phase === 'home', 'home');
+    app.child.kill('SIGSTOP');
+    t.after(() => app.child.kill('SIGCONT'));
+    const again = launchReader(screen, [`${service.origin}/v/${first.token}`],
+      { env: { XDG_RUNTIME_DIR: app.dataHome }, cwd: tmpdir() });
+    t.after(() => again.stop());
+    const { code } = await again.exit;
+    assert.equal(code, 1);
+    assert.equal(again.stderr(), 'Ombrelite: already running; this launch was sent to the running '
+      + 'instance but could not confirm in time that it was taken; it may still be opened once the '
+      + 'running instance responds\n');
+    app.child.kill('SIGCONT');
+    await reads(app, first);
+    await closesWithStatusZero(app);
+  });
+
 // Under the desktop's own window manager, a window comes forward over the
 // one the user chose last only with the launcher's token (its "_TIME" part
 // later than that choice); without one it is only marked as asking for

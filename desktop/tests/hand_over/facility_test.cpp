@@ -94,12 +94,9 @@ shell::FileDescriptor connect_raw(const fs::path& path) {
   return fd;
 }
 
-// Sends `bytes`, then reads the answer while serving the loop on this
-// thread: the answer byte, or -1 when the first instance closed unanswered.
-int exchange(int fd, const std::string& bytes) {
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    return -2;
-  }
+// Reads the answer while serving the loop on this thread: the answer byte,
+// or -1 when the first instance closed unanswered.
+int answer_on(int fd) {
   int answer = -3;
   loop_until([&] {
     pollfd entry{fd, POLLIN, 0};
@@ -109,6 +106,14 @@ int exchange(int fd, const std::string& bytes) {
     return true;
   });
   return answer;
+}
+
+// Sends `bytes`, then reads the answer.
+int exchange(int fd, const std::string& bytes) {
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return -2;
+  }
+  return answer_on(fd);
 }
 
 class Facility : public ::testing::Test {
@@ -243,10 +248,26 @@ TEST_F(Facility, ALaterLaunchThatCannotHandOverSaysSoAndFails) {
 
 // Launches that come all at once wait their turn: none is turned away while
 // the running instance serves, however many there are beyond those it reads
-// at once.
+// at once. Here they all wait before it reads any.
+TEST_F(Facility, ConnectionsBeyondThoseReadAtOnceWaitTheirTurn) {
+  start_first_instance();
+  constexpr int peers = 40;
+  std::vector<shell::FileDescriptor> waiting;
+  for (int i = 0; i < peers; ++i) {
+    waiting.push_back(connect_raw(paths_.socket));
+    ASSERT_TRUE(waiting.back());
+    const std::string frame = *shell::encode_frame(0x607, "D\0P\0launch-"s + std::to_string(i));
+    ASSERT_EQ(send(waiting.back().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+  }
+  for (const auto& peer : waiting) EXPECT_EQ(answer_on(peer.get()), 1);
+  EXPECT_EQ(received_.size(), static_cast<std::size_t>(peers));
+}
+
+// The same with the program launched: twenty at once, each handed over.
 TEST_F(Facility, EveryLaunchOfABurstIsHandedOver) {
   start_first_instance();
-  constexpr int launches = 40;
+  constexpr int launches = 20;
   std::vector<pid_t> pids;
   std::vector<fs::path> error_files;
   for (int i = 0; i < launches; ++i) {
