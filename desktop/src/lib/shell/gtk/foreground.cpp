@@ -32,9 +32,13 @@ ForegroundPermission::ForegroundPermission(const ActivationToken& token)
 
 ForegroundPermission::~ForegroundPermission() {
   if (!applied_) return;
-  gdk_display_notify_startup_complete(display_, applied_->c_str());
+#ifdef GDK_WINDOWING_X11
+  // Without an id, the display's own is reported and let go.
+  if (GDK_IS_X11_DISPLAY(display_)) gdk_display_notify_startup_complete(display_, nullptr);
+#endif
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(display_)) {
+    gdk_display_notify_startup_complete(display_, applied_->c_str());
     gdk_wayland_display_set_startup_notification_id(display_, nullptr);
   }
 #endif
