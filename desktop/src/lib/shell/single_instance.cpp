@@ -312,22 +312,21 @@ HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_d
   auto frame = encode_frame(dw_data, payload);
   if (!frame) return HandOverResult::too_large;
   FileDescriptor fd;
+  // One bound for the whole exchange once the socket is found: waiting in
+  // its queue, sending, and the answer.
+  Clock::time_point deadline;
   for (int look = 0; look < timing.looks && !fd; ++look) {
     if (look > 0) std::this_thread::sleep_for(timing.look_interval);
-    auto found = connect_to(address->address, Clock::now() + timing.send_timeout);
+    deadline = Clock::now() + timing.send_timeout;
+    auto found = connect_to(address->address, deadline);
     if (found.not_accepted) return HandOverResult::not_accepted;
     fd = std::move(found.fd);
   }
   if (!fd) return HandOverResult::not_found;
 
-  const auto deadline = Clock::now() + timing.send_timeout;
+  // From here on, the running instance may read what is in the socket after
+  // this launch has given up.
   std::string_view rest = *frame;
-  // Once any of the frame is in the socket, the running instance may still
-  // read it after this launch has given up.
-  auto lost = [&] {
-    return rest.size() == frame->size() ? HandOverResult::not_accepted
-                                        : HandOverResult::unconfirmed;
-  };
   while (!rest.empty()) {
     ssize_t sent = send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (sent > 0) {
@@ -335,7 +334,7 @@ HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_d
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd.get(), POLLOUT, deadline)) return lost();
+      if (!wait_ready(fd.get(), POLLOUT, deadline)) return HandOverResult::unconfirmed;
     } else {
       return HandOverResult::closed;
     }

@@ -169,8 +169,8 @@ enum class HandOverResult {
   too_large,
   // No running instance of our user was reached within the looks.
   not_found,
-  // Its socket is there, but it took no connection within the send time
-  // (stopped, or hung): nothing was sent.
+  // Its socket is there, but its queue of waiting connections stayed full
+  // for the whole send time: nothing was sent.
   not_accepted,
   // It ended the connection without an answer, before taking the frame.
   closed,
@@ -181,7 +181,7 @@ enum class HandOverResult {
 // The second launch: looks for the running instance's socket (a path of any
 // length), sends one frame and waits for the answer, within the timing's
 // bounds. A running instance that is busy with other launches queues the
-// connection; waiting for it counts against the send time, not the looks.
+// connection: waiting there counts against the send time, not the looks.
 HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_data,
                          std::string_view payload, const HandOverTiming& timing = {});
 
