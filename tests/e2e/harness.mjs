@@ -113,17 +113,36 @@ async function stop(child) {
   await exited(child);
 }
 
-// Xvfb on a display it picks itself, and openbox with our bindings-free
-// configuration. On a busy machine the window manager now and then never
-// comes up: the display is then ended and started again.
-export async function startDisplay() {
+// The window managers a display may run: openbox with our bindings-free
+// configuration, or the desktop's own, mutter, whose focus-stealing
+// prevention lets a window come forward only with the launcher's token.
+const windowManagers = {
+  openbox: {
+    name: 'Openbox',
+    start: (env) => spawn('openbox', ['--config-file', join(root, 'tests', 'e2e', 'openbox-rc.xml'),
+      '--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...env } }),
+  },
+  mutter: {
+    name: 'Mutter',
+    start: (env) => spawn('mutter', ['--x11', '--replace', '--sm-disable'],
+      { stdio: 'ignore', env: { ...process.env, ...env } }),
+  },
+};
+
+// Xvfb on a display it picks itself, and a window manager (openbox unless
+// told). On a busy machine the window manager now and then never comes up:
+// the display is then ended and started again.
+export async function startDisplay({ windowManager = 'openbox' } = {}) {
+  const manager = windowManagers[windowManager];
   for (let attempt = 1; ; attempt++) {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     let wm = null;
+    let runtime = null;
     const stopAll = async () => {
       if (wm) await stop(wm);
       await stop(xvfb);
+      if (runtime) rmSync(runtime, { recursive: true, force: true });
     };
     try {
       const number = await new Promise((resolve, reject) => {
@@ -135,11 +154,12 @@ export async function startDisplay() {
         xvfb.once('exit', () => reject(new Error('Xvfb ended before giving its display')));
       });
       const display = `:${number}`;
-      wm = spawn('openbox', ['--config-file', join(root, 'tests', 'e2e', 'openbox-rc.xml'),
-        '--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
       const env = { DISPLAY: display };
-      await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes('Openbox'),
-        { timeout: 15000, what: 'openbox to manage the display' });
+      // Mutter keeps its own files in the runtime folder: one of the display's own.
+      runtime = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-wm-'));
+      wm = manager.start({ DISPLAY: display, XDG_RUNTIME_DIR: runtime });
+      await waitFor(async () => (await run('wmctrl', ['-m'], env)).includes(manager.name),
+        { timeout: 15000, what: `${windowManager} to manage the display` });
       const x11 = (command, args, options) => run(command, args, env, options);
       return {
         display,
@@ -152,6 +172,9 @@ export async function startDisplay() {
           const match = (await x11('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).match(/# (0x[0-9a-f]+)/);
           return match ? Number(match[1]) : 0;
         },
+        // The X server's time now, in ms: Xvfb counts it on the system's
+        // monotonic clock, as process.hrtime does.
+        serverTime: () => Number((process.hrtime.bigint() / 1000000n) & 0xffffffffn),
         stop: stopAll,
       };
     } catch (error) {

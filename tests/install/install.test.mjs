@@ -80,6 +80,8 @@ test('cmake --install puts the program, a valid desktop entry, the icons and val
   assert.equal(keys.get('Exec'), 'ombrelite %u');
   assert.equal(keys.get('MimeType'), 'x-scheme-handler/ombrelite;');
   assert.equal(keys.get('Icon'), identifier);
+  // Launchers then give the reader the token that lets a running one come forward.
+  assert.equal(keys.get('StartupNotify'), 'true');
   assert.equal(keys.get('Name'), 'Ombrelite');
   assert.equal(keys.get('GenericName[fr]'), 'Lecteur de documents protégés');
   assert.ok(keys.get('GenericName') && keys.get('Comment') && keys.get('Comment[fr]'));

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -93,12 +94,9 @@ shell::FileDescriptor connect_raw(const fs::path& path) {
   return fd;
 }
 
-// Sends `bytes`, then reads the answer while serving the loop on this
-// thread: the answer byte, or -1 when the first instance closed unanswered.
-int exchange(int fd, const std::string& bytes) {
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    return -2;
-  }
+// Reads the answer while serving the loop on this thread: the answer byte,
+// or -1 when the first instance closed unanswered.
+int answer_on(int fd) {
   int answer = -3;
   loop_until([&] {
     pollfd entry{fd, POLLIN, 0};
@@ -108,6 +106,14 @@ int exchange(int fd, const std::string& bytes) {
     return true;
   });
   return answer;
+}
+
+// Sends `bytes`, then reads the answer.
+int exchange(int fd, const std::string& bytes) {
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return -2;
+  }
+  return answer_on(fd);
 }
 
 class Facility : public ::testing::Test {
@@ -210,25 +216,136 @@ TEST_F(Facility, ARuntimeFolderOfAnyLengthServes) {
 }
 
 // A later launch whose link the running instance did not take says so and
-// fails, whether no one serves the socket or the one serving never answers.
+// fails. One that reached a running instance which did not answer (stopped,
+// say) says only what it knows: the instance takes it once it goes on.
 TEST_F(Facility, ALaterLaunchThatCannotHandOverSaysSoAndFails) {
-  auto held = shell::lock_instance(paths_.lock);
-  ASSERT_EQ(held.outcome, shell::LockOutcome::acquired);
   const fs::path errors = runtime_ / "stderr";
   const std::string link = "ombrelite://localhost:9000/v/TokenAAAA01";
-  EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 1);
-  EXPECT_FALSE(fs::exists(paths_.socket));
-  EXPECT_EQ(read_text(errors),
-            "Ombrelite: already running, but this launch could not be handed over: the running "
-            "instance could not be reached; nothing was opened\n");
+  {
+    auto held = shell::lock_instance(paths_.lock);
+    ASSERT_EQ(held.outcome, shell::LockOutcome::acquired);
+    EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 1);
+    EXPECT_FALSE(fs::exists(paths_.socket));
+    EXPECT_EQ(read_text(errors),
+              "Ombrelite: already running, but this launch could not be handed over: the "
+              "running instance could not be reached; nothing was opened\n");
+  }
 
-  // Served, but never answered: the send time-out ends the wait.
-  auto silent = shell::listen_hand_over(paths_.socket);
-  ASSERT_TRUE(silent) << silent.error();
-  EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 1);
+  // The first instance's loop does not run until the later launch has ended.
+  start_first_instance();
+  pid_t later = launch({link}, runtime_, errors);
+  int status = 0;
+  ASSERT_EQ(waitpid(later, &status, 0), later);
+  EXPECT_EQ(ombrelite::test::exit_code(status), 1);
   EXPECT_EQ(read_text(errors),
-            "Ombrelite: already running, but this launch could not be handed over: the running "
-            "instance did not answer in time; nothing was opened\n");
+            "Ombrelite: already running; this launch was sent to the running instance but could "
+            "not confirm in time that it was taken; it may still be opened once the running "
+            "instance responds\n");
+  EXPECT_TRUE(received_.empty());
+  ASSERT_TRUE(loop_until([&] { return received_.size() == 1; }));
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{program, link}));
+}
+
+// Launches that come all at once wait their turn: none is turned away while
+// the running instance serves, however many there are beyond those it reads
+// at once. Here they all wait before it reads any.
+TEST_F(Facility, ConnectionsBeyondThoseReadAtOnceWaitTheirTurn) {
+  start_first_instance();
+  constexpr int peers = 40;
+  std::vector<shell::FileDescriptor> waiting;
+  for (int i = 0; i < peers; ++i) {
+    waiting.push_back(connect_raw(paths_.socket));
+    ASSERT_TRUE(waiting.back());
+    const std::string frame = *shell::encode_frame(0x607, "D\0P\0launch-"s + std::to_string(i));
+    ASSERT_EQ(send(waiting.back().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+  }
+  for (const auto& peer : waiting) EXPECT_EQ(answer_on(peer.get()), 1);
+  EXPECT_EQ(received_.size(), static_cast<std::size_t>(peers));
+}
+
+// The same with the program launched: twenty at once, each handed over.
+TEST_F(Facility, EveryLaunchOfABurstIsHandedOver) {
+  start_first_instance();
+  constexpr int launches = 20;
+  std::vector<pid_t> pids;
+  std::vector<fs::path> error_files;
+  for (int i = 0; i < launches; ++i) {
+    error_files.push_back(runtime_ / ("stderr-" + std::to_string(i)));
+    pids.push_back(launch({"launch-" + std::to_string(i)}, runtime_, error_files.back()));
+  }
+  std::vector<int> statuses(launches, -1);
+  ASSERT_TRUE(loop_until([&] {
+    bool all = true;
+    for (int i = 0; i < launches; ++i) {
+      int status = 0;
+      if (statuses[i] == -1 && waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        statuses[i] = ombrelite::test::exit_code(status);
+      }
+      all = all && statuses[i] != -1;
+    }
+    return all;
+  }));
+  std::vector<std::string> handed;
+  for (int i = 0; i < launches; ++i) {
+    EXPECT_EQ(statuses[i], 0) << read_text(error_files[i]);
+    EXPECT_EQ(read_text(error_files[i]), "");
+  }
+  for (const auto& launch : received_) {
+    ASSERT_EQ(launch.args.size(), 2u);
+    handed.push_back(launch.args[1]);
+  }
+  std::sort(handed.begin(), handed.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < launches; ++i) expected.push_back("launch-" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(handed, expected);
+}
+
+// The launcher's tokens go with the command line, in form 0x608; unusable
+// ones stay behind, and without any the form is 0x607.
+TEST_F(Facility, TheLaunchersTokensGoWithTheCommandLine) {
+  auto held = shell::lock_instance(paths_.lock);
+  ASSERT_EQ(held.outcome, shell::LockOutcome::acquired);
+  auto listener = shell::listen_hand_over(paths_.socket);
+  ASSERT_TRUE(listener) << listener.error();
+  struct Case {
+    const char* startup_id;
+    const char* xdg_activation;
+    std::uint64_t form;
+    shell::ActivationToken token;
+  };
+  const std::vector<Case> cases = {
+      {"launcher-1-host-ombrelite-0_TIME123456",
+       "3f6a1c2e-token",
+       0x608,
+       {"launcher-1-host-ombrelite-0_TIME123456", "3f6a1c2e-token"}},
+      {"id_TIME9", nullptr, 0x608, {"id_TIME9", ""}},
+      {"two\nlines", "", 0x607, {}},
+      {nullptr, nullptr, 0x607, {}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv startup_id("DESKTOP_STARTUP_ID", c.startup_id);
+    ScopedEnv xdg_activation("XDG_ACTIVATION_TOKEN", c.xdg_activation);
+    pid_t later = launch({"x"}, runtime_);
+    shell::FileDescriptor peer;
+    ASSERT_TRUE(loop_until([&] {
+      peer = shell::FileDescriptor(accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+      return static_cast<bool>(peer);
+    }));
+    shell::HandOverConnection connection(std::move(peer));
+    ASSERT_TRUE(loop_until([&] {
+      return connection.read_available() == shell::HandOverConnection::Progress::complete;
+    }));
+    connection.answer(true);
+    EXPECT_EQ(exit_status(later), 0);
+    const auto& frame = connection.frame();
+    EXPECT_EQ(frame.dw_data(), c.form);
+    auto launch = shell::decode_hand_over(frame.dw_data(), frame.payload());
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->token, c.token);
+    EXPECT_EQ(launch->args, (std::vector<std::string>{program, "x"}));
+  }
 }
 
 TEST_F(Facility, ASocketLeftByACrashIsReplacedAndEveryThingIsRemovedAtTheEnd) {

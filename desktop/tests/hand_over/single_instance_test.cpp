@@ -104,12 +104,109 @@ TEST(HandOverPayload, DecodesBothFormsAndIgnoresOthers) {
        "b|c",
        SecondLaunch{{"c"}, "a" + fffd + "b"}},
       {"form 0", 0, "D\0P"s, std::nullopt},
-      {"form 0x608", 0x608, "D\0P"s, std::nullopt},
+      {"form 0x609", 0x609, "D\0P"s, std::nullopt},
       {"form in the upper half", 0x607ull << 32, "D\0P"s, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shell::decode_hand_over(c.form, c.payload), c.received);
+  }
+}
+
+TEST(ActivationToken, OnlyShortPrintableAsciiIsTaken) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"an X11 startup id", "launcher-4242-host-ombrelite-3_TIME1234567", true},
+      {"a Wayland token", "3f6a1c2e-9b7d-4e1f-8a2b-5c6d7e8f9a0b", true},
+      {"space and punctuation", " !~", true},
+      {"at the bound", std::string(shell::max_activation_token, 'a'), true},
+      {"empty", "", false},
+      {"over the bound", std::string(shell::max_activation_token + 1, 'a'), false},
+      {"a new line", "abc\ndef", false},
+      {"a NUL", "abc\0def"s, false},
+      {"DEL", "abc\x7F", false},
+      {"non-ASCII", "caf\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::usable_activation_token(c.text),
+              c.usable ? std::optional(c.text) : std::nullopt);
+  }
+
+  ScopedEnv x11("DESKTOP_STARTUP_ID", "id_TIME42");
+  ScopedEnv wayland("XDG_ACTIVATION_TOKEN", "bad\ttoken");
+  EXPECT_EQ(shell::activation_token_from_environment(), (shell::ActivationToken{"id_TIME42", ""}));
+}
+
+TEST(ActivationToken, TheWindowSystemPicksItsOwn) {
+  using shell::WindowSystem;
+  struct Case {
+    WindowSystem system;
+    shell::ActivationToken token;
+    std::optional<std::string> applied;
+  };
+  const std::vector<Case> cases = {
+      {WindowSystem::x11, {"id_TIME1", "wl"}, "id_TIME1"},
+      {WindowSystem::x11, {"", "wl"}, std::nullopt},
+      {WindowSystem::x11, {}, std::nullopt},
+      {WindowSystem::wayland, {"id_TIME1", "wl"}, "wl"},
+      // A launcher that knows only the older variable passes the token there.
+      {WindowSystem::wayland, {"wl-in-old-variable", ""}, "wl-in-old-variable"},
+      {WindowSystem::wayland, {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::token_for(c.system, c.token), c.applied);
+}
+
+// A launch with a token travels in form 0x608: the two tokens, then a
+// payload of form 0x607 as it is; without one, in form 0x607 itself.
+TEST(HandOverPayload, TheTokensTravelInFrontOfTheArguments) {
+  const std::vector<std::string> args{"prog", "ombrelite://h/v/abcdefgh"};
+  const std::string plain = "/d\0prog\0ombrelite://h/v/abcdefgh"s;
+
+  auto without = shell::hand_over_message("/d", args, {});
+  EXPECT_EQ(without.form, shell::hand_over_form);
+  EXPECT_EQ(without.payload, plain);
+
+  struct Case {
+    std::string name;
+    shell::ActivationToken token;
+    std::string front;
+  };
+  const std::vector<Case> cases = {
+      {"both", {"id_TIME7", "wl"}, "id_TIME7\0wl\0"s},
+      {"X11 only", {"id_TIME7", ""}, "id_TIME7\0\0"s},
+      {"Wayland only", {"", "wl"}, "\0wl\0"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto message = shell::hand_over_message("/d", args, c.token);
+    EXPECT_EQ(message.form, shell::activation_hand_over_form);
+    EXPECT_EQ(message.payload, c.front + plain);
+    EXPECT_EQ(shell::decode_hand_over(message.form, message.payload),
+              (SecondLaunch{args, "/d", c.token}));
+  }
+
+  // What the receiver makes of tokens it cannot use, or of a frame cut short.
+  struct Received {
+    std::string name;
+    std::string payload;
+    std::optional<SecondLaunch> launch;
+  };
+  const std::vector<Received> received = {
+      {"an unusable token is dropped, the launch kept", "a\x01b\0wl\0/d\0p"s,
+       SecondLaunch{{"p"}, "/d", {"", "wl"}}},
+      {"an over-long one too", std::string(300, 'x') + "\0\0/d"s, SecondLaunch{{}, "/d", {}}},
+      {"no arguments", "i\0w\0"s, SecondLaunch{{}, "", {"i", "w"}}},
+      {"the second token's end missing", "i\0w"s, std::nullopt},
+      {"both ends missing", "i", std::nullopt},
+  };
+  for (const auto& c : received) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::decode_hand_over(shell::activation_hand_over_form, c.payload), c.launch);
   }
 }
 
@@ -343,6 +440,42 @@ TEST(HandOverSocket, AStaleSocketIsNotFoundThenReplacedByTheNextFirstInstance) {
     EXPECT_EQ(served->dw_data(), 0x607u);
     EXPECT_EQ(served->payload(), "D\0P"s);
   }
+}
+
+// A running instance that takes no connection: while its queue has room the
+// frame goes in, and it may still be read once the instance goes on; with
+// the queue full nothing was sent.
+TEST(HandOverSocket, AnInstanceThatDoesNotAcceptLeavesTheLaunchUnconfirmedOrNotSent) {
+  TempDir dir("ombrelite-guard");
+  const fs::path path = dir.path() / "app.test.guard-siw";
+  auto listener = shell::listen_hand_over(path);
+  ASSERT_TRUE(listener) << listener.error();
+  const shell::HandOverTiming brief{.looks = 3,
+                                    .look_interval = std::chrono::milliseconds(1),
+                                    .send_timeout = std::chrono::milliseconds(200)};
+  EXPECT_EQ(shell::hand_over(path, 0x607, "D\0P"s, brief), shell::HandOverResult::unconfirmed);
+  // The instance goes on and finds the frame whole.
+  auto served = serve_one(listener->get(), true);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->payload(), "D\0P"s);
+
+  // The smallest queue, filled by one connection that waits there.
+  ASSERT_EQ(listen(listener->get(), 0), 0);
+  shell::FileDescriptor waiting(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(shell::hand_over(path, 0x607, "D\0P"s, brief), shell::HandOverResult::not_accepted);
+  // Once the waiting one is taken, the next launch gets in.
+  shell::FileDescriptor taken(accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(taken);
+  std::optional<shell::FrameReader> next;
+  std::thread first([&] { next = serve_one(listener->get(), true); });
+  EXPECT_EQ(shell::hand_over(path, 0x607, "D\0Q"s, quick), shell::HandOverResult::handled);
+  first.join();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->payload(), "D\0Q"s);
 }
 
 // A socket address holds about 108 bytes; the folder's length must not

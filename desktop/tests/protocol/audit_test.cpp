@@ -84,7 +84,7 @@ TEST(ViewAudit, SendsOnePostPerEventInTheBackground) {
         {"Host", "127.0.0.1:" + std::to_string(server->port())},
         {"X-Ombrelite-Client", "desktop-viewer"},
         {"X-Ombrelite-Device", testing::test_device},
-        {"X-Ombrelite-Device-Label", "App Ombrelite \xC2\xB7 Windows"},
+        {"X-Ombrelite-Device-Label", "App Ombrelite \xC2\xB7 Linux"},
         {"Cache-Control", "no-store"},
         {"Content-Type", "application/json"},
         {"User-Agent", "Ombrelite-Desktop/0.1.0"},

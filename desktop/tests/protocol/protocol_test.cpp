@@ -116,7 +116,7 @@ Headers common(std::uint16_t port) {
   return {{"Host", "127.0.0.1:" + std::to_string(port)},
           {"X-Ombrelite-Client", "desktop-viewer"},
           {"X-Ombrelite-Device", test_device},
-          {"X-Ombrelite-Device-Label", "App Ombrelite \xC2\xB7 Windows"},
+          {"X-Ombrelite-Device-Label", "App Ombrelite \xC2\xB7 Linux"},
           {"Cache-Control", "no-store"}};
 }
 

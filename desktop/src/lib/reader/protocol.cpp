@@ -56,7 +56,7 @@ net::Request build_request(const app::AppState& state, net::Method method, const
   // The identifier and the session are for the link's own service: a
   // redirect elsewhere goes without them.
   request.append_header("X-Ombrelite-Device", state.device_id, net::HeaderReach::own_origin);
-  request.append_header("X-Ombrelite-Device-Label", "App Ombrelite \u00B7 Windows");
+  request.append_header("X-Ombrelite-Device-Label", "App Ombrelite \u00B7 Linux");
   request.append_header("Cache-Control", "no-store");
   if (session) {
     request.append_header("X-Ombrelite-Session", *session, net::HeaderReach::own_origin);

@@ -86,16 +86,34 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// One look: a connection to a live socket whose server is our user.
-FileDescriptor connect_to(const sockaddr_un& address) {
-  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+struct Look {
+  FileDescriptor fd;
+  // The socket is served, but its queue of waiting connections stayed full.
+  bool not_accepted = false;
+};
+
+// One look: a connection to a live socket whose server is our user. A full
+// queue means a running instance busy with other launches: the connection
+// waits for room until the deadline.
+Look connect_to(const sockaddr_un& address, Clock::time_point deadline) {
+  FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
-  int done;
-  do {
-    done = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (done != 0 && errno == EINTR);
-  if (done != 0 || !peer_is_same_user(fd.get())) return {};
-  return fd;
+  int error = 0;
+  for (;;) {
+    const long long left = std::max<long long>(
+        1, std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count());
+    timeval wait{static_cast<time_t>(left / 1'000'000), static_cast<suseconds_t>(left % 1'000'000)};
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    error = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                ? 0
+                : errno;
+    if (error != EINTR || Clock::now() >= deadline) break;
+  }
+  if (error != 0) return {{}, error == EAGAIN || error == EINTR};
+  if (!peer_is_same_user(fd.get())) return {};
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
+  return {std::move(fd)};
 }
 
 // Whether a folder is ours alone to change (`closed`: also to enter).
@@ -141,11 +159,59 @@ std::string encode_hand_over(std::string_view working_directory,
   return payload;
 }
 
+std::optional<std::string> usable_activation_token(std::string_view text) {
+  if (text.empty() || text.size() > max_activation_token) return std::nullopt;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+  }
+  return std::string(text);
+}
+
+ActivationToken activation_token_from_environment() {
+  auto usable = [](const char* name) {
+    auto value = platform::get_env(name);
+    return value ? usable_activation_token(*value).value_or("") : std::string();
+  };
+  return {usable("DESKTOP_STARTUP_ID"), usable("XDG_ACTIVATION_TOKEN")};
+}
+
+std::optional<std::string> token_for(WindowSystem backend, const ActivationToken& token) {
+  if (backend == WindowSystem::wayland && !token.xdg_activation.empty()) {
+    return token.xdg_activation;
+  }
+  if (!token.startup_id.empty()) return token.startup_id;
+  return std::nullopt;
+}
+
+HandOverMessage hand_over_message(std::string_view working_directory,
+                                  std::span<const std::string> args, const ActivationToken& token) {
+  std::string payload = encode_hand_over(working_directory, args);
+  if (token.empty()) return {hand_over_form, std::move(payload)};
+  std::string tokens;
+  for (const auto* one : {&token.startup_id, &token.xdg_activation}) {
+    tokens += usable_activation_token(*one).value_or("");
+    tokens.push_back('\0');
+  }
+  return {activation_hand_over_form, tokens + payload};
+}
+
 std::optional<SecondLaunch> decode_hand_over(std::uint64_t form, std::string_view payload) {
   if (form == hand_over_form) return from_pieces(split(text::to_valid_utf8(payload), '\0'));
   if (form == legacy_hand_over_form) {
     payload = payload.substr(0, payload.find('\0'));
     return from_pieces(split(text::to_valid_utf8(payload), '|'));
+  }
+  if (form == activation_hand_over_form) {
+    ActivationToken token;
+    for (auto* one : {&token.startup_id, &token.xdg_activation}) {
+      std::size_t end = payload.find('\0');
+      if (end == std::string_view::npos) return std::nullopt;
+      *one = usable_activation_token(payload.substr(0, end)).value_or("");
+      payload.remove_prefix(end + 1);
+    }
+    auto launch = decode_hand_over(hand_over_form, payload);
+    launch->token = std::move(token);
+    return launch;
   }
   return std::nullopt;
 }
@@ -227,7 +293,8 @@ std::expected<FileDescriptor, std::string> listen_hand_over(const std::filesyste
            sizeof address->address) != 0) {
     return std::unexpected(error_text("cannot bind " + path.string(), errno));
   }
-  if (listen(fd.get(), 16) != 0) return std::unexpected(error_text("listen", errno));
+  // Launches that come at once wait here while earlier ones are read.
+  if (listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(error_text("listen", errno));
   return fd;
 }
 
@@ -242,16 +309,23 @@ HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_d
                          std::string_view payload, const HandOverTiming& timing) {
   auto address = socket_address(socket);
   if (!address) return HandOverResult::not_found;
+  auto frame = encode_frame(dw_data, payload);
+  if (!frame) return HandOverResult::too_large;
   FileDescriptor fd;
+  // One bound for the whole exchange once the socket is found: waiting in
+  // its queue, sending, and the answer.
+  Clock::time_point deadline;
   for (int look = 0; look < timing.looks && !fd; ++look) {
     if (look > 0) std::this_thread::sleep_for(timing.look_interval);
-    fd = connect_to(address->address);
+    deadline = Clock::now() + timing.send_timeout;
+    auto found = connect_to(address->address, deadline);
+    if (found.not_accepted) return HandOverResult::not_accepted;
+    fd = std::move(found.fd);
   }
   if (!fd) return HandOverResult::not_found;
 
-  auto frame = encode_frame(dw_data, payload);
-  if (!frame) return HandOverResult::failed;
-  const auto deadline = Clock::now() + timing.send_timeout;
+  // From here on, the running instance may read what is in the socket after
+  // this launch has given up.
   std::string_view rest = *frame;
   while (!rest.empty()) {
     ssize_t sent = send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -260,19 +334,19 @@ HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_d
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd.get(), POLLOUT, deadline)) return HandOverResult::failed;
+      if (!wait_ready(fd.get(), POLLOUT, deadline)) return HandOverResult::unconfirmed;
     } else {
-      return HandOverResult::failed;
+      return HandOverResult::closed;
     }
   }
   for (;;) {
     char answer = 0;
     ssize_t got = recv(fd.get(), &answer, 1, 0);
     if (got == 1) return answer == 1 ? HandOverResult::handled : HandOverResult::refused;
-    if (got == 0) return HandOverResult::failed;
+    if (got == 0) return HandOverResult::closed;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return HandOverResult::failed;
-    if (!wait_ready(fd.get(), POLLIN, deadline)) return HandOverResult::failed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return HandOverResult::closed;
+    if (!wait_ready(fd.get(), POLLIN, deadline)) return HandOverResult::unconfirmed;
   }
 }
 
@@ -305,18 +379,28 @@ void HandOverConnection::answer(bool handled) {
   }
 }
 
-std::string_view describe(HandOverResult result) {
+std::string describe(HandOverResult result) {
+  const std::string not_handed = "already running, but this launch could not be handed over: ";
   switch (result) {
     case HandOverResult::handled:
-      return "handed over";
+      return "already running; this launch was handed over";
     case HandOverResult::refused:
-      return "the running instance refused it";
+      return not_handed + "the running instance refused it; nothing was opened";
+    case HandOverResult::too_large:
+      return not_handed + "its command line is too long; nothing was opened";
     case HandOverResult::not_found:
-      return "the running instance could not be reached";
-    case HandOverResult::failed:
-      return "the running instance did not answer in time";
+      return not_handed + "the running instance could not be reached; nothing was opened";
+    case HandOverResult::not_accepted:
+      return not_handed + "the running instance took no connection in time; nothing was opened";
+    case HandOverResult::closed:
+      return not_handed +
+             "the running instance ended the connection without taking it; nothing was opened";
+    case HandOverResult::unconfirmed:
+      return "already running; this launch was sent to the running instance but could not "
+             "confirm in time that it was taken; it may still be opened once the running "
+             "instance responds";
   }
-  return "";
+  return {};
 }
 
 std::string current_working_directory() {

@@ -27,6 +27,15 @@ namespace ombrelite::shell {
 // Payload forms, carried as the frame's `dw_data`.
 inline constexpr std::uint64_t hand_over_form = 0x607;
 inline constexpr std::uint64_t legacy_hand_over_form = 0x606;
+// Form 0x607 with the launcher's activation tokens in front: the X11 startup
+// id, 0x00, the Wayland activation token, 0x00, then a payload of form
+// 0x607. Sent only when the launch has a token, so a plain launch stays in
+// the form every instance reads.
+inline constexpr std::uint64_t activation_hand_over_form = 0x608;
+
+// The longest activation token taken. Real ones are a few dozen characters
+// (an id with the launcher's name, host and time, or a UUID-like text).
+inline constexpr std::size_t max_activation_token = 256;
 
 // The largest payload a frame may carry. A command line is bounded by the
 // kernel's ARG_MAX (a few MiB); this leaves room for replacement characters.
@@ -41,15 +50,52 @@ using platform::FileDescriptor;
 // argument (the program path first). Texts are made valid UTF-8 first.
 std::string encode_hand_over(std::string_view working_directory, std::span<const std::string> args);
 
+// What lets the running instance bring its window forward: the desktop
+// refuses a window that comes forward without the launcher's token. Each is
+// empty when absent or unusable.
+struct ActivationToken {
+  // DESKTOP_STARTUP_ID (X11); its "_TIME<n>" part carries the launch time.
+  std::string startup_id;
+  // XDG_ACTIVATION_TOKEN (Wayland).
+  std::string xdg_activation;
+  bool empty() const { return startup_id.empty() && xdg_activation.empty(); }
+  friend bool operator==(const ActivationToken&, const ActivationToken&) = default;
+};
+
+// The token when it is one: 1 to 256 bytes of printable ASCII. It is only
+// ever handed to the window system, never used as a path or a command.
+std::optional<std::string> usable_activation_token(std::string_view text);
+
+// The tokens of this process's environment, the unusable ones left out.
+ActivationToken activation_token_from_environment();
+
+// The window systems the running instance may be shown on.
+enum class WindowSystem { x11, wayland };
+// The token for the running instance's window system. On Wayland a launcher that
+// sets only DESKTOP_STARTUP_ID passes its activation token there.
+std::optional<std::string> token_for(WindowSystem backend, const ActivationToken& token);
+
+struct HandOverMessage {
+  std::uint64_t form;
+  std::string payload;
+};
+// Form 0x607, or form 0x608 when `token` holds anything.
+HandOverMessage hand_over_message(std::string_view working_directory,
+                                  std::span<const std::string> args, const ActivationToken& token);
+
 struct SecondLaunch {
   std::vector<std::string> args;
   std::string working_directory;
+  ActivationToken token = {};
   friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
 };
 
 // A received payload: form 0x607 splits all bytes at 0x00; form 0x606 takes
-// the bytes before the first 0x00 and splits them at "|". The first piece is
-// the working directory, the others the arguments. None for other forms.
+// the bytes before the first 0x00 and splits them at "|"; form 0x608 takes
+// two tokens off the front, each up to its 0x00, then reads the rest as form
+// 0x607 (a token that is not usable is dropped, the launch kept). The first
+// piece is the working directory, the others the arguments. None for other
+// forms, and for a form 0x608 without both of its tokens' ends.
 std::optional<SecondLaunch> decode_hand_over(std::uint64_t form, std::string_view payload);
 
 // A whole frame; none when the payload is over the bound.
@@ -119,14 +165,23 @@ enum class HandOverResult {
   // The running instance answered: handled (TRUE) or not (FALSE).
   handled,
   refused,
+  // The frame would be over the bound: nothing was sent.
+  too_large,
   // No running instance of our user was reached within the looks.
   not_found,
-  // Reached, but the frame or the answer did not pass in time.
-  failed,
+  // Its socket is there, but its queue of waiting connections stayed full
+  // for the whole send time: nothing was sent.
+  not_accepted,
+  // It ended the connection without an answer, before taking the frame.
+  closed,
+  // The frame was sent, or partly, but no answer came in time: it may still
+  // be taken once the running instance goes on.
+  unconfirmed,
 };
 // The second launch: looks for the running instance's socket (a path of any
 // length), sends one frame and waits for the answer, within the timing's
-// bounds.
+// bounds. A running instance that is busy with other launches queues the
+// connection: waiting there counts against the send time, not the looks.
 HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_data,
                          std::string_view payload, const HandOverTiming& timing = {});
 
@@ -151,8 +206,9 @@ class HandOverConnection {
   FrameReader reader_;
 };
 
-// Why a later launch could not hand over, for its message.
-std::string_view describe(HandOverResult result);
+// What became of a later launch, for its message: why it could not hand
+// over, and whether the running instance may still take it.
+std::string describe(HandOverResult result);
 
 // The current working directory; empty when it cannot be told.
 std::string current_working_directory();

@@ -176,6 +176,7 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build(AppContext conte
   // fading one redraws the view for a second after every scroll, and WebKit
   // draws it above everything, a covering of the page included.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  for (const auto& facility : app->impl().facilities) facility->display_opened(*app);
   // Nothing of the web view is kept on disk.
   app->impl().web_context.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(app->impl().web_context.get(), TRUE);

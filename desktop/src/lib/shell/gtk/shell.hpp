@@ -70,6 +70,8 @@ class Facility {
  public:
   virtual ~Facility() = default;
   virtual std::expected<void, std::string> initialize(App& app) = 0;
+  // Once the display is open, before the web context and any window.
+  virtual void display_opened(App&) {}
 };
 
 class App final : public AppHandle, public std::enable_shared_from_this<App> {
@@ -111,7 +113,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   // Builds the shell on the calling thread, which becomes the main thread:
   // initialises the facilities in registration order (a facility may end
-  // the process there), then opens the display and the web context.
+  // the process there), then opens the display, tells the facilities, and
+  // opens the web context.
   std::expected<std::shared_ptr<App>, std::string> build(AppContext context,
                                                          std::vector<std::string> args);
 

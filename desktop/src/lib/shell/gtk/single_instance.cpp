@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "shell/gtk/foreground.hpp"
 #include "shell/single_instance.hpp"
 
 namespace ombrelite::shell::gtk {
@@ -21,7 +22,8 @@ namespace {
 // A connection must bring its whole frame within this time, as long as the
 // sender waits for its answer.
 constexpr guint frame_timeout_ms = 10'000;
-// Connections read at once; more are closed unread until one ends.
+// Connections read at once; more wait in the socket's queue, not accepted
+// until one ends.
 constexpr std::size_t max_pending = 8;
 // How long accepting pauses after a failure other than "nothing waiting".
 constexpr guint accept_pause_ms = 100;
@@ -47,10 +49,14 @@ struct SingleInstanceFacility::Impl {
   std::filesystem::path socket_path;
   // The socket file as bound, so only that one is removed at the end.
   std::optional<std::pair<dev_t, ino_t>> socket_identity;
+  // Watching the listener, pausing after a failure, or 0 while the pending
+  // connections are at their bound.
   guint accept_source = 0;
   std::map<int, std::unique_ptr<Pending>> pending;
+  bool closing = false;
 
   ~Impl() {
+    closing = true;
     if (accept_source != 0) g_source_remove(accept_source);
     while (!pending.empty()) take(pending.begin()->first);
     struct stat info {};
@@ -65,10 +71,15 @@ struct SingleInstanceFacility::Impl {
     if (lstat(socket_path.c_str(), &info) == 0)
       socket_identity = std::pair(info.st_dev, info.st_ino);
     listener = std::move(socket);
+    watch_listener();
+  }
+
+  void watch_listener() {
     accept_source = g_unix_fd_add(listener.get(), G_IO_IN, on_acceptable, this);
   }
 
-  // Removes a connection's sources and hands its state to the caller.
+  // Removes a connection's sources and hands its state to the caller. Its
+  // place goes to the next waiting connection.
   std::unique_ptr<Pending> take(int fd) {
     auto found = pending.find(fd);
     if (found == pending.end()) return nullptr;
@@ -76,12 +87,18 @@ struct SingleInstanceFacility::Impl {
     pending.erase(found);
     if (entry->read_source != 0) g_source_remove(entry->read_source);
     if (entry->timeout_source != 0) g_source_remove(entry->timeout_source);
+    if (accept_source == 0 && !closing) watch_listener();
     return entry;
   }
 
   static gboolean on_acceptable(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     for (;;) {
+      // The rest wait in the queue, their senders with them.
+      if (self->pending.size() >= max_pending) {
+        self->accept_source = 0;
+        return G_SOURCE_REMOVE;
+      }
       FileDescriptor peer(accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!peer) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -92,7 +109,7 @@ struct SingleInstanceFacility::Impl {
         return G_SOURCE_REMOVE;
       }
       // Only our own user may hand over; others are closed unanswered.
-      if (!peer_is_same_user(peer.get()) || self->pending.size() >= max_pending) continue;
+      if (!peer_is_same_user(peer.get())) continue;
       int key = peer.get();
       auto entry = std::make_unique<Pending>(Pending{self, HandOverConnection(std::move(peer))});
       entry->read_source = g_unix_fd_add(key, G_IO_IN, on_readable, entry.get());
@@ -102,8 +119,7 @@ struct SingleInstanceFacility::Impl {
   }
 
   static gboolean on_pause_over(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->accept_source = g_unix_fd_add(self->listener.get(), G_IO_IN, on_acceptable, self);
+    static_cast<Impl*>(data)->watch_listener();
     return G_SOURCE_REMOVE;
   }
 
@@ -124,6 +140,7 @@ struct SingleInstanceFacility::Impl {
     const FrameReader& frame = done->connection.frame();
     if (auto launch = decode_hand_over(frame.dw_data(), frame.payload())) {
       if (auto app = self->app.lock()) {
+        ForegroundPermission permission(launch->token);
         self->handler(*app, std::move(launch->args), std::move(launch->working_directory));
       }
     }
@@ -146,6 +163,13 @@ SingleInstanceFacility::SingleInstanceFacility(SecondInstanceHandler handler)
 
 SingleInstanceFacility::~SingleInstanceFacility() = default;
 
+void SingleInstanceFacility::display_opened(App&) {
+  // The display has taken the token this instance was launched with; a
+  // process it starts must not inherit it.
+  g_unsetenv("DESKTOP_STARTUP_ID");
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
 std::expected<void, std::string> SingleInstanceFacility::initialize(App& app) {
   impl_->app = app.weak_from_this();
   // Without a usable folder or lock nothing tells instances apart: this one
@@ -157,16 +181,16 @@ std::expected<void, std::string> SingleInstanceFacility::initialize(App& app) {
   }
   auto lock = lock_instance(paths->lock);
   if (lock.outcome == LockOutcome::held_elsewhere) {
-    auto result = hand_over(paths->socket, hand_over_form,
-                            encode_hand_over(current_working_directory(), app.args()));
+    auto message = hand_over_message(current_working_directory(), app.args(),
+                                     activation_token_from_environment());
+    auto result = hand_over(paths->socket, message.form, message.payload);
     // A later launch ends here, without exit handlers. One that could not
     // hand over says so and fails, so its link is never lost unseen; it does
     // not open the link itself beside a running instance that does not
     // answer.
     int status = 0;
     if (result != HandOverResult::handled) {
-      warn("already running, but this launch could not be handed over: " +
-           std::string(describe(result)) + "; nothing was opened");
+      warn(describe(result));
       status = 1;
     }
     std::fflush(nullptr);

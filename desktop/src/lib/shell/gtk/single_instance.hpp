@@ -29,6 +29,7 @@ class SingleInstanceFacility final : public Facility {
   // 0 once it has handed over, or 1 when the running instance could not
   // take it.
   std::expected<void, std::string> initialize(App& app) override;
+  void display_opened(App& app) override;
 
   struct Impl;
 
