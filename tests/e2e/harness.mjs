@@ -276,10 +276,15 @@ export function launchReader(screen, args = [], { env = {}, program = reader, cw
         return null;
       }, { what: 'the reader window' });
     },
+    // The title from its UTF-8 bytes, printed as numbers: xprop's text form
+    // depends on the caller's locale (escapes without a UTF-8 one).
     async title() {
-      const out = await run('xprop', ['-id', await app.window(), '_NET_WM_NAME'], screen.env);
-      const match = out.match(/= "(.*)"\s*$/);
-      return match ? JSON.parse(`"${match[1]}"`) : null;
+      const out = await run('xprop', ['-id', await app.window(), '-notype',
+        '-f', '_NET_WM_NAME', '8c', ' $0+', '_NET_WM_NAME'], screen.env);
+      const match = out.match(/^_NET_WM_NAME ([\d, ]*)$/m);
+      if (!match) return null;
+      const bytes = match[1].split(',').filter((b) => b.trim()).map(Number);
+      return Buffer.from(bytes).toString('utf8');
     },
     async clientSize() {
       const out = await run('xwininfo', ['-id', await app.window()], screen.env);
