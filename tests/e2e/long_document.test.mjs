@@ -7,7 +7,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const token = 'e2e-Long_Doc01';
 const pages = 5000;
 const resized = 'e2e-Long_Resize01';
@@ -36,9 +35,27 @@ async function toTheEnd(app, last) {
     await x11('xdotool', ['mousemove', '--window', window, '440', '400']);
     await x11('xdotool', ['click', '1']);
     await x11('xdotool', ['key', 'End']);
-    await sleep(2000);
-    return app.status().currentPage === last;
+    try {
+      await app.waitForStatus((s) => s.currentPage === last, `at page ${last}`, 10000);
+      return true;
+    } catch {
+      return false;
+    }
   }, { timeout: 60000, what: `page ${last} after End` });
+}
+
+// The list at rest, as the user sees it: two captures of the window in a row
+// alike (smooth scrolling moves the pages on screen until it ends).
+async function atRest(app) {
+  const window = await app.window();
+  let previous = null;
+  await waitFor(async () => {
+    const capture = await screen.x11('import', ['-window', window, 'rgb:-'],
+      { encoding: 'buffer', maxBuffer: 64 << 20 });
+    const alike = previous !== null && previous.equals(capture);
+    previous = capture;
+    return alike;
+  }, { interval: 250, what: 'the list to come to rest' });
 }
 
 async function pagesAsked() {
@@ -69,16 +86,14 @@ test('a document of thousands of pages is read to its last page and back by keyb
   await x11('xdotool', ['key', 'Home']);
   await app.waitForStatus((s) => s.currentPage === 1, 'back at the first page', 60000);
 
-  // Page Down scrolls by a screen: a few presses, at a person's pace once
-  // the list has come to rest, reach the next pages.
-  await sleep(2000);
+  // Page Down scrolls by a screen: a few presses, each once the list has
+  // come to rest, reach the next pages.
   for (let i = 0; i < 4; i++) {
+    await atRest(app);
     await x11('xdotool', ['key', 'Next']);
-    await sleep(400);
   }
   await app.waitForStatus((s) => s.currentPage >= 2, 'past the first page', 60000);
-  // Smooth scrolling comes to rest before the next key.
-  await sleep(2000);
+  await atRest(app);
   const down = app.status();
   assert.ok(down.currentPage <= 4, `page ${down.currentPage} after four screens`);
   await x11('xdotool', ['key', 'Right']);
@@ -97,13 +112,14 @@ test('resizing, maximising and restoring the window keeps the current page', asy
   await app.waitForStatus(reading, 'reading');
   const window = await app.window();
   await toTheEnd(app, 300);
-  for (let i = 0; i < 39; i++) {
+  // Away from the end, a page at a time, each press once the last one shows.
+  const currentPage = 261;
+  for (let page = 299; page >= currentPage; page--) {
     await x11('xdotool', ['key', 'Left']);
-    await sleep(150);
+    await app.waitForStatus((s) => s.currentPage === page, `at page ${page}`);
   }
-  await sleep(1500);
-  const { currentPage } = app.status();
-  assert.ok(currentPage > 200 && currentPage < 300, `reading page ${currentPage}`);
+  await atRest(app);
+  assert.equal(app.status().currentPage, currentPage);
 
   const steps = [
     ['the smallest window', ['xdotool', ['windowsize', window, '420', '360']], { width: 420, height: 360 }],
@@ -119,8 +135,8 @@ test('resizing, maximising and restoring the window keeps the current page', asy
       const now = await app.clientSize();
       return size ? now.width === size.width && now.height === size.height : now.width > before.width;
     }, { what: `the window ${what}` });
-    // Whatever the page did with the new size has been reported by then.
-    await sleep(1500);
+    // Whatever the page did with the new size is on screen and reported then.
+    await atRest(app);
     assert.equal(app.status().currentPage, currentPage, what);
   }
   await app.screenshot('long-document-resized.png');
