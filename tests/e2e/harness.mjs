@@ -18,11 +18,15 @@ export const screenshots = join(buildDir, 'e2e-screenshots');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The default bound of a wait: on a machine with ten times more work than
+// cores, the reader takes most of a minute to show its first page.
+const bound = 120000;
+
 // Polls `probe` until it gives a truthy value; fails with `what` after
 // `timeout` ms. A function for `what` is called then, so that the message
 // tells the state at the time-out. The waits are generous bounds, never the
 // thing tested.
-export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(probe, { timeout = bound, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -259,7 +263,7 @@ export function launchReader(screen, args = [], { env = {}, program = reader, cw
       const text = app.statusText();
       return text ? JSON.parse(text) : null;
     },
-    waitForStatus(predicate, what, timeout = 30000) {
+    waitForStatus(predicate, what, timeout = bound) {
       return waitFor(() => {
         const status = app.status();
         return status && predicate(status) ? status : null;

@@ -36,12 +36,12 @@ async function toTheEnd(app, last) {
     await x11('xdotool', ['click', '1']);
     await x11('xdotool', ['key', 'End']);
     try {
-      await app.waitForStatus((s) => s.currentPage === last, `at page ${last}`, 10000);
+      await app.waitForStatus((s) => s.currentPage === last, `at page ${last}`, 20000);
       return true;
     } catch {
       return false;
     }
-  }, { timeout: 60000, what: `page ${last} after End` });
+  }, { what: `page ${last} after End` });
 }
 
 // The list at rest, as the user sees it: two captures of the window in a row
@@ -74,17 +74,17 @@ test('a document of thousands of pages is read to its last page and back by keyb
 
   await toTheEnd(app, pages);
   const end = await app.waitForStatus((s) => s.currentPage === pages && s.pagesShown >= 2,
-    'at the last page with it shown', 60000);
+    'at the last page with it shown');
   assert.equal(end.totalPages, pages);
   assert.ok((await pagesAsked()).includes(pages), 'the last page was fetched');
   await app.screenshot('long-document-end.png');
 
   // The arrow keys move one page from there.
   await x11('xdotool', ['key', 'Left']);
-  await app.waitForStatus((s) => s.currentPage === pages - 1, `at page ${pages - 1}`, 60000);
+  await app.waitForStatus((s) => s.currentPage === pages - 1, `at page ${pages - 1}`);
 
   await x11('xdotool', ['key', 'Home']);
-  await app.waitForStatus((s) => s.currentPage === 1, 'back at the first page', 60000);
+  await app.waitForStatus((s) => s.currentPage === 1, 'back at the first page');
 
   // Page Down scrolls by a screen: a few presses, each once the list has
   // come to rest, reach the next pages.
@@ -92,12 +92,12 @@ test('a document of thousands of pages is read to its last page and back by keyb
     await atRest(app);
     await x11('xdotool', ['key', 'Next']);
   }
-  await app.waitForStatus((s) => s.currentPage >= 2, 'past the first page', 60000);
+  await app.waitForStatus((s) => s.currentPage >= 2, 'past the first page');
   await atRest(app);
   const down = app.status();
   assert.ok(down.currentPage <= 4, `page ${down.currentPage} after four screens`);
   await x11('xdotool', ['key', 'Right']);
-  await app.waitForStatus((s) => s.currentPage === down.currentPage + 1, `at page ${down.currentPage + 1}`, 60000);
+  await app.waitForStatus((s) => s.currentPage === down.currentPage + 1, `at page ${down.currentPage + 1}`);
   await app.screenshot('long-document-start.png');
 
   // Only the pages that came near the view were fetched.
