@@ -20,7 +20,7 @@ void serve_asset(benchmark::State& state, std::string path) {
   const std::string url = std::string(shell::asset_origin) + path;
   std::size_t body = 0;
   for (auto _ : state) {
-    const shell::AssetResponse response = shell::serve_asset(context(), url, shell::asset_origin);
+    shell::AssetResponse response = shell::serve_asset(context(), url, shell::asset_origin);
     body = response.body.size();
     benchmark::DoNotOptimize(response);
   }

@@ -22,11 +22,19 @@
 
 namespace {
 
+constexpr std::string_view usage_line =
+    "usage: doc-service [--port N] [--port-file F] "
+    "--doc token=T,name=NAME,pages=N[,reserve-device][,app-only][,expired]"
+    "[,destroyed][,ratio=W:H] ...\n";
+
+constexpr std::string_view help_text =
+    "Serves the documents given with --doc on 127.0.0.1, port N (0 or none: a free one,\n"
+    "written to F when --port-file is given).\n"
+    "Admin: POST /_admin/<token>/{admit,refuse,takeover,expire,destroy,offline,online},\n"
+    "GET /_admin/<token>/audit, GET /_admin/requests.\n";
+
 [[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "doc-service: " << problem << "\n"
-            << "usage: doc-service [--port N] [--port-file F] "
-               "--doc token=T,name=NAME,pages=N[,reserve-device][,app-only][,expired]"
-               "[,destroyed][,ratio=W:H] ...\n";
+  std::cerr << "doc-service: " << problem << "\n" << usage_line;
   std::exit(2);
 }
 
@@ -38,6 +46,10 @@ int main(int argc, char** argv) {
   std::vector<doc_service::DocSettings> docs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << usage_line << help_text;
+      return 0;
+    }
     if (i + 1 >= argc) usage("missing value after " + std::string(arg));
     const std::string value = argv[++i];
     if (arg == "--port") {

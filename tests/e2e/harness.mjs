@@ -18,11 +18,15 @@ export const screenshots = join(buildDir, 'e2e-screenshots');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The default bound of a wait: on a machine with ten times more work than
+// cores, the reader takes most of a minute to show its first page.
+const bound = 120000;
+
 // Polls `probe` until it gives a truthy value; fails with `what` after
 // `timeout` ms. A function for `what` is called then, so that the message
 // tells the state at the time-out. The waits are generous bounds, never the
 // thing tested.
-export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(probe, { timeout = bound, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -282,7 +286,7 @@ export function launchReader(screen, args = [], { env = {}, program = reader, cw
       const text = app.statusText();
       return text ? JSON.parse(text) : null;
     },
-    waitForStatus(predicate, what, timeout = 30000) {
+    waitForStatus(predicate, what, timeout = bound) {
       return waitFor(() => {
         const status = app.status();
         return status && predicate(status) ? status : null;
@@ -299,10 +303,15 @@ export function launchReader(screen, args = [], { env = {}, program = reader, cw
         return null;
       }, { what: 'the reader window' });
     },
+    // The title from its UTF-8 bytes, printed as numbers: xprop's text form
+    // depends on the caller's locale (escapes without a UTF-8 one).
     async title() {
-      const out = await run('xprop', ['-id', await app.window(), '_NET_WM_NAME'], screen.env);
-      const match = out.match(/= "(.*)"\s*$/);
-      return match ? JSON.parse(`"${match[1]}"`) : null;
+      const out = await run('xprop', ['-id', await app.window(), '-notype',
+        '-f', '_NET_WM_NAME', '8c', ' $0+', '_NET_WM_NAME'], screen.env);
+      const match = out.match(/^_NET_WM_NAME ([\d, ]*)$/m);
+      if (!match) return null;
+      const bytes = match[1].split(',').filter((b) => b.trim()).map(Number);
+      return Buffer.from(bytes).toString('utf8');
     },
     async clientSize() {
       const out = await run('xwininfo', ['-id', await app.window()], screen.env);

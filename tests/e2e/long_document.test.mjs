@@ -5,9 +5,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchReader, settleAudits, waitFor, reading } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const token = 'e2e-Long_Doc01';
 const pages = 5000;
 const resized = 'e2e-Long_Resize01';
@@ -27,18 +26,6 @@ after(async () => {
 
 const x11 = (command, args) => screen.x11(command, args);
 
-// The current page once it has held for two seconds: scrolling that keys or
-// a new size started has ended, however long a busy machine makes it take.
-async function settledPage(app) {
-  let last = app.status().currentPage;
-  let since = Date.now();
-  return waitFor(() => {
-    const now = app.status().currentPage;
-    if (now !== last) [last, since] = [now, Date.now()];
-    return Date.now() - since >= 2000 ? now : null;
-  }, { timeout: 60000, what: 'the current page to hold' });
-}
-
 // The pointer on the document gives the page list the keyboard, and End
 // takes it to the last page. A click that lands while the window manager is
 // still placing the window is made again, as a user would.
@@ -48,9 +35,27 @@ async function toTheEnd(app, last) {
     await x11('xdotool', ['mousemove', '--window', window, '440', '400']);
     await x11('xdotool', ['click', '1']);
     await x11('xdotool', ['key', 'End']);
-    await sleep(2000);
-    return app.status().currentPage === last;
-  }, { timeout: 60000, what: `page ${last} after End` });
+    try {
+      await app.waitForStatus((s) => s.currentPage === last, `at page ${last}`, 20000);
+      return true;
+    } catch {
+      return false;
+    }
+  }, { what: `page ${last} after End` });
+}
+
+// The list at rest, as the user sees it: two captures of the window in a row
+// alike (smooth scrolling moves the pages on screen until it ends).
+async function atRest(app) {
+  const window = await app.window();
+  let previous = null;
+  await waitFor(async () => {
+    const capture = await screen.x11('import', ['-window', window, 'rgb:-'],
+      { encoding: 'buffer', maxBuffer: 64 << 20 });
+    const alike = previous !== null && previous.equals(capture);
+    previous = capture;
+    return alike;
+  }, { interval: 250, what: 'the list to come to rest' });
 }
 
 async function pagesAsked() {
@@ -69,32 +74,30 @@ test('a document of thousands of pages is read to its last page and back by keyb
 
   await toTheEnd(app, pages);
   const end = await app.waitForStatus((s) => s.currentPage === pages && s.pagesShown >= 2,
-    'at the last page with it shown', 60000);
+    'at the last page with it shown');
   assert.equal(end.totalPages, pages);
   assert.ok((await pagesAsked()).includes(pages), 'the last page was fetched');
   await app.screenshot('long-document-end.png');
 
   // The arrow keys move one page from there.
   await x11('xdotool', ['key', 'Left']);
-  await app.waitForStatus((s) => s.currentPage === pages - 1, `at page ${pages - 1}`, 60000);
+  await app.waitForStatus((s) => s.currentPage === pages - 1, `at page ${pages - 1}`);
 
   await x11('xdotool', ['key', 'Home']);
-  await app.waitForStatus((s) => s.currentPage === 1, 'back at the first page', 60000);
+  await app.waitForStatus((s) => s.currentPage === 1, 'back at the first page');
 
-  // Page Down scrolls by a screen: a few presses, at a person's pace once
-  // the list has come to rest, reach the next pages.
-  await sleep(2000);
+  // Page Down scrolls by a screen: a few presses, each once the list has
+  // come to rest, reach the next pages.
   for (let i = 0; i < 4; i++) {
+    await atRest(app);
     await x11('xdotool', ['key', 'Next']);
-    await sleep(400);
   }
-  await app.waitForStatus((s) => s.currentPage >= 2, 'past the first page', 60000);
-  // Smooth scrolling comes to rest before the next key.
-  await sleep(2000);
+  await app.waitForStatus((s) => s.currentPage >= 2, 'past the first page');
+  await atRest(app);
   const down = app.status();
   assert.ok(down.currentPage <= 4, `page ${down.currentPage} after four screens`);
   await x11('xdotool', ['key', 'Right']);
-  await app.waitForStatus((s) => s.currentPage === down.currentPage + 1, `at page ${down.currentPage + 1}`, 60000);
+  await app.waitForStatus((s) => s.currentPage === down.currentPage + 1, `at page ${down.currentPage + 1}`);
   await app.screenshot('long-document-start.png');
 
   // Only the pages that came near the view were fetched.
@@ -109,17 +112,14 @@ test('resizing, maximising and restoring the window keeps the current page', asy
   await app.waitForStatus(reading, 'reading');
   const window = await app.window();
   await toTheEnd(app, 300);
-  for (let i = 0; i < 39; i++) {
+  // Away from the end, a page at a time, each press once the last one shows.
+  const currentPage = 261;
+  for (let page = 299; page >= currentPage; page--) {
     await x11('xdotool', ['key', 'Left']);
-    await sleep(150);
+    await app.waitForStatus((s) => s.currentPage === page, `at page ${page}`);
   }
-  // Each press is a page: once every press has reached the page (a marker
-  // key's audit came after them) and the list has come to rest, it is 39
-  // pages back, however long its scrolling takes on a busy machine.
-  await settleAudits(screen, service, resized, { timeout: 120000 });
-  const currentPage = await settledPage(app);
-  await app.screenshot('long-document-before-resize.png');
-  assert.equal(currentPage, 261);
+  await atRest(app);
+  assert.equal(app.status().currentPage, currentPage);
 
   const steps = [
     ['the smallest window', ['xdotool', ['windowsize', window, '420', '360']], { width: 420, height: 360 }],
@@ -135,7 +135,9 @@ test('resizing, maximising and restoring the window keeps the current page', asy
       const now = await app.clientSize();
       return size ? now.width === size.width && now.height === size.height : now.width > before.width;
     }, { what: `the window ${what}` });
-    assert.equal(await settledPage(app), currentPage, what);
+    // Whatever the page did with the new size is on screen and reported then.
+    await atRest(app);
+    assert.equal(app.status().currentPage, currentPage, what);
   }
   await app.screenshot('long-document-resized.png');
 });

@@ -23,8 +23,12 @@ const pngIcons = {
   [`share/icons/hicolor/128x128/apps/${identifier}.png`]: 128,
   [`share/icons/hicolor/128x128@2/apps/${identifier}.png`]: 256,
 };
+const copyrightPath = 'share/doc/ombrelite-desktop/copyright';
 const installed = [
   'bin/ombrelite',
+  copyrightPath,
+  'share/doc/ombrelite-desktop/changelog.gz',
+  'share/man/man1/ombrelite.1.gz',
   entryPath,
   ...Object.keys(pngIcons),
   `share/icons/hicolor/scalable/apps/${identifier}.svg`,
@@ -177,9 +181,47 @@ test('cpack makes a Debian package of the same files that depends on the librari
   assert.equal(readFileSync(program).subarray(0, 4).toString('latin1'), '\x7fELF');
 
   const { stdout: depends } = await exec('dpkg-deb', ['-f', deb, 'Depends']);
+  // Debian 13 renamed some libraries for 64-bit time ("t64").
   for (const library of ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libcurl4']) {
-    assert.match(depends, new RegExp(`(^|, )${library.replaceAll('.', '\\.')} \\(>= `), depends);
+    assert.match(depends, new RegExp(`(^|, )${library.replaceAll('.', '\\.')}(t64)? \\(>= `), depends);
   }
+  const { stdout: maintainer } = await exec('dpkg-deb', ['-f', deb, 'Maintainer']);
+  assert.match(maintainer.trim(), /^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$/);
+  const { stdout: homepage } = await exec('dpkg-deb', ['-f', deb, 'Homepage']);
+  assert.match(homepage.trim(), /^https?:\/\/\S+$/);
   // apt resolves those dependencies here: it would install the package.
   await exec('apt-get', ['install', '--simulate', '--no-install-recommends', deb]);
+});
+
+test('the package tells the licences of the program and of what it carries', () => {
+  const text = readFileSync(join(prefix, copyrightPath), 'utf8');
+  const [header, ...paragraphs] = text.trim().split(/\n\n+/);
+  assert.match(header, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/$/m);
+  const field = (paragraph, name) => paragraph.match(new RegExp(`^${name}: (.*)$`, 'm'))?.[1];
+  const licences = new Map();
+  for (const paragraph of paragraphs) {
+    const files = field(paragraph, 'Files');
+    assert.ok(files && field(paragraph, 'Copyright'), paragraph);
+    licences.set(files, field(paragraph, 'License'));
+  }
+  assert.ok(licences.has('*'), 'a paragraph for the project\'s own files');
+  // The compiled-in trust roots (Mozilla's list) and the JSON library.
+  assert.deepEqual([...new Set(licences.values())].filter((l) => l !== licences.get('*')).sort(),
+    ['Expat', 'MPL-2.0']);
+});
+
+// What Debian's hardening checks look for in the installed program: full RELRO,
+// a position-independent executable, the stack protector and fortified calls.
+test('the installed program is built with Debian\'s hardening', async () => {
+  const program = join(prefix, 'bin/ombrelite');
+  const { stdout: header } = await exec('readelf', ['--file-header', program]);
+  assert.match(header, /Type:\s+DYN/, 'a position-independent executable');
+  const { stdout: segments } = await exec('readelf', ['--program-headers', program]);
+  assert.match(segments, /GNU_RELRO/);
+  const { stdout: dynamic } = await exec('readelf', ['--dynamic', program]);
+  assert.match(dynamic, /\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b/, 'bound at load: full RELRO');
+  assert.match(dynamic, /\(FLAGS_1\)\s+Flags:.*\bPIE\b/);
+  const { stdout: symbols } = await exec('readelf', ['--dyn-syms', '--wide', program], { maxBuffer: 1 << 24 });
+  assert.match(symbols, /\b__stack_chk_fail\b/);
+  assert.match(symbols, /\b__\w+_chk\b/, 'fortified libc calls');
 });

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "doc_service_process.hpp"
@@ -168,6 +170,23 @@ TEST(DocService, RecordsAuditEventsAndEveryRequest) {
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "X-Ombrelite-Client", "X-Ombrelite-Device",
                                              "X-Ombrelite-Device-Label", "Cache-Control",
                                              "X-Ombrelite-Session", "User-Agent", "Accept"}));
+}
+
+// --help gives the usage on standard output; a command line it cannot read
+// fails with status 2.
+TEST(DocService, HelpGivesTheUsage) {
+  FILE* help = popen(OMBRELITE_BUILD_DIR "/doc-service --help", "r");
+  ASSERT_NE(help, nullptr);
+  std::string out;
+  char buffer[256];
+  while (const std::size_t got = fread(buffer, 1, sizeof buffer, help)) out.append(buffer, got);
+  EXPECT_EQ(test::exit_code(pclose(help)), 0);
+  EXPECT_TRUE(out.starts_with("usage: doc-service [--port N]")) << out;
+  EXPECT_NE(out.find("--doc token=T,name=NAME,pages=N"), std::string::npos) << out;
+
+  const test::SpawnOptions quiet{.cwd = std::nullopt, .stderr_to = "/dev/null"};
+  EXPECT_EQ(test::run({OMBRELITE_BUILD_DIR "/doc-service", "--port"}, quiet), 2);
+  EXPECT_EQ(test::run({OMBRELITE_BUILD_DIR "/doc-service", "--what"}, quiet), 2);
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ inline constexpr const char* test_device = "desktop-0123456789abcdef0123456789ab
 
 inline net::HttpClientOptions test_client_options() {
   using namespace std::chrono_literals;
+  // The reader's own overall bound: on a busy machine the fixture service,
+  // which draws every page it serves, may take long over many at once.
   return net::HttpClientOptions{
       .user_agent = "Ombrelite-Desktop/0.1.0",
       .connect_timeout = 5s,
-      .overall_timeout = 20s,
+      .overall_timeout = 60s,
       .trust_roots = std::string(net::builtin_trust_roots()),
       .proxies = {},
       .max_body_bytes = net::default_max_body_bytes,

@@ -3,7 +3,7 @@
 // handler of the test's own, and reports what it saw.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +22,7 @@
 #include "shell/gtk/shell.hpp"
 #include "support/brotli.hpp"
 #include "support/files.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace {
 
@@ -276,11 +275,13 @@ class BridgeScenario : public testing::Environment {
   void start_xvfb() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                          "1024x768x24", "-nolisten",  "tcp",      nullptr};
-    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Ends with this process, even one that crashes: its output is not the test's.
+    xvfb_ = ombrelite::test::spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+         "tcp"},
+        {.cwd = std::nullopt, .stderr_to = "/dev/null", .ends_with_caller = true});
     close(fds[1]);
+    ASSERT_GT(xvfb_, 0);
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;

@@ -25,8 +25,11 @@ using Kind = gtk::WindowEvent::Kind;
 
 namespace test = ombrelite::test;
 
-// The helper programs run with their output discarded.
+// The helper programs run with their output discarded; the display's end
+// with the test, even one that crashes.
 const test::SpawnOptions quiet{.cwd = std::nullopt, .stderr_to = "/dev/null"};
+const test::SpawnOptions display_part{
+    .cwd = std::nullopt, .stderr_to = "/dev/null", .ends_with_caller = true};
 
 // Xvfb on a display of its own choice, and openbox without bindings.
 class Display {
@@ -36,7 +39,7 @@ class Display {
     if (pipe(fds) != 0) return;
     xvfb_ = test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                          "1024x768x24", "-nolisten", "tcp"},
-                        quiet);
+                        display_part);
     close(fds[1]);
     std::string number;
     char c;
@@ -46,7 +49,7 @@ class Display {
     setenv("DISPLAY", (":" + number).c_str(), 1);
     wm_ = test::spawn({"openbox", "--config-file", OMBRELITE_SOURCE_DIR "/tests/e2e/openbox-rc.xml",
                        "--sm-disable"},
-                      quiet);
+                      display_part);
     for (int i = 0; i < 200 && test::run({"wmctrl", "-m"}, quiet) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -2,7 +2,9 @@
 // Starting helper programs from tests.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,36 @@ struct SpawnOptions {
   // silence it; the test's own when absent. Standard output always goes to
   // /dev/null.
   std::optional<std::filesystem::path> stderr_to;
+  // Killed when the thread that starts it ends, however the test ends: a
+  // test that crashes leaves no helper running (an Xvfb holding the test's
+  // output open would keep ctest waiting).
+  bool ends_with_caller = false;
 };
+
+namespace detail {
+
+// fork and exec, with the parent-death signal set in the child before exec.
+// Between the two, only calls that are safe in a child of a threaded process.
+inline pid_t spawn_ending_with_caller(char* const argv[], const SpawnOptions& options) {
+  const pid_t parent = getpid();
+  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+  const char* stderr_to = options.stderr_to ? options.stderr_to->c_str() : nullptr;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The parent may have ended before the signal was set.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  if (cwd && chdir(cwd) != 0) _exit(127);
+  const int out = open("/dev/null", O_WRONLY);
+  if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+  if (stderr_to) {
+    const int err = open(stderr_to, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+  }
+  execvp(argv[0], argv);
+  _exit(127);
+}
+
+}  // namespace detail
 
 // Starts `args` (the program, looked up on PATH unless it is a path, then
 // its arguments). Returns the process id, or -1 when it cannot start.
@@ -31,6 +62,7 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  if (options.ends_with_caller) return detail::spawn_ending_with_caller(argv.data(), options);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());

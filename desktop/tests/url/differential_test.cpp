@@ -93,10 +93,18 @@ Url as_node_20_writes(Url url) {
   return url;
 }
 
+// Whether Node's answer holds the string `ours` at `key`. Compared as strings:
+// GCC 14 finds `std::string == json` ambiguous with nlohmann-json 3.11.3.
+bool holds(const nlohmann::json& node, const char* key, const std::string& ours) {
+  const auto found = node.find(key);
+  const auto* value = found == node.end() ? nullptr : found->get_ptr<const std::string*>();
+  return value && *value == ours;
+}
+
 bool same(const Url& url, const nlohmann::json& node) {
   const std::string port = url.port ? std::to_string(*url.port) : "";
-  return url.href() == node["href"] && url.host.value_or("") == node["hostname"] &&
-         port == node["port"] && url.pathname() == node["pathname"];
+  return holds(node, "href", url.href()) && holds(node, "hostname", url.host.value_or("")) &&
+         holds(node, "port", port) && holds(node, "pathname", url.pathname());
 }
 
 bool is_dot_segment(std::string_view segment) {
@@ -114,9 +122,9 @@ bool differs_only_in_path(const Url& url, const nlohmann::json& node) {
   if (url.fragment) path_end -= url.fragment->size() + 1;
   if (url.query) path_end -= url.query->size() + 1;
   const std::size_t path_start = path_end - url.pathname().size();
-  return href.substr(0, path_start) + node_path + href.substr(path_end) == node["href"] &&
-         url.host.value_or("") == node["hostname"] &&
-         (url.port ? std::to_string(*url.port) : "") == node["port"];
+  return holds(node, "href", href.substr(0, path_start) + node_path + href.substr(path_end)) &&
+         holds(node, "hostname", url.host.value_or("")) &&
+         holds(node, "port", url.port ? std::to_string(*url.port) : "");
 }
 
 // Node 20's parser keeps dot segments in a path with a segment that starts
