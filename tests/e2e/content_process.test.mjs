@@ -12,6 +12,7 @@ import { startDisplay, startService, launchReader, launchActive, otherWindow, pr
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
 const docs = {
   away: 'e2e-Content_Away01',
+  minimised: 'e2e-Content_Minimised01',
   ended: 'e2e-Content_Ended01',
   loop: 'e2e-Content_Loop01',
 };
@@ -123,6 +124,25 @@ test('killed while another window is active: the page comes back covered, and no
     await app.waitForStatus((s) => reading(s) && !s.covered && s.focused, 'uncovered with the focus back');
     await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'the page on screen again' });
   });
+
+test('killed while minimised: the page comes back covered, and uncovers when the window is back', async (t) => {
+  const token = docs.minimised;
+  const { app, window } = await launchActive(t, screen, service, token);
+  await screen.x11('xdotool', ['windowminimize', window]);
+  await app.waitForStatus((s) => s.covered && !s.focused, 'covered when minimised');
+
+  const seen = [await killPage(app)];
+  await waitFor(() => {
+    const status = app.status();
+    if (status) seen.push(status);
+    return status && reading(status);
+  }, { interval: 20, what: 'the document read again' });
+  assert.deepEqual(seen.filter((s) => !s.covered), [], 'uncovered while minimised');
+
+  await screen.x11('xdotool', ['windowactivate', window]);
+  await app.waitForStatus((s) => reading(s) && !s.covered && s.focused, 'uncovered with the window back');
+  await waitFor(async () => (await inkPixels(window)) > 1000, { what: 'the page on screen again' });
+});
 
 test('killed on the taken-over screen: the same screen comes back and the service is asked nothing', async (t) => {
   const token = docs.ended;

@@ -66,7 +66,8 @@ void run_report_state(shell::AppHandle& app, shell::Invoke& call) {
   app::AppState* state = args.state();
   nlohmann::json status = args.value("status");
   if (!args.ok()) return args.reject();
-  // The page reports the home screen exactly when no document is open.
+  // The phase of the open document, should the page's process end; the page
+  // reports the home screen exactly when no document is open.
   if (status.is_object()) {
     if (auto phase = status.find("phase"); phase != status.end() && phase->is_string()) {
       state->note_phase(phase->get_ref<const std::string&>());
