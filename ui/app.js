@@ -96,6 +96,7 @@ let inBackground = false; // gone to the background since last uncovered (coveri
 // the same screen come back, the button has the focus again, so that another
 // Enter tries once more.
 let pressedOnScreen = null;
+let described = false; // the open link's metadata has arrived in this page
 const shown = new Map(); // page number -> object URL of its image bytes
 const inFlight = new Set(); // page numbers with a view_page call under way
 let ticking = false;
@@ -266,6 +267,7 @@ function goHome() {
   link = null;
   session = null;
   totalPages = 0;
+  described = false;
   clearPages();
   hideOverlays();
   closeInfo();
@@ -276,14 +278,15 @@ function goHome() {
   linkInput.focus();
 }
 
-function openLink(next) {
-  if (sameLink(link, next) && (phase === "loading" || phase === "reading" || phase === "pending")) return;
+// The reading layout for `next`, without its document yet.
+function takeUp(next) {
   epoch += 1;
   pressedOnScreen = null;
   link = { base: next.base, token: next.token };
   session = null;
   totalPages = 0;
   currentPage = 1;
+  described = false;
   clearPages();
   hideOverlays();
   closeInfo();
@@ -292,7 +295,31 @@ function openLink(next) {
   pageInfoEl.textContent = PLACEHOLDER;
   btnPrev.disabled = true;
   btnNext.disabled = true;
+}
+
+function openLink(next) {
+  if (sameLink(link, next) && (phase === "loading" || phase === "reading" || phase === "pending")) return;
+  takeUp(next);
+  coverIfAway();
   load();
+}
+
+// After the page's process ended, the native side hands back the link of a
+// screen that needed no request (read elsewhere, refused, phone only, error,
+// or the error screen after repeated ends): the same screen shows again,
+// and the service is asked nothing until the user presses its button.
+const SCREENS = {
+  ended: () => showDeviceState("ended"),
+  refused: () => showDeviceState("refused"),
+  "app-only": () => showAppOnly(),
+  error: () => showError(),
+};
+
+function showAgain(next, screen) {
+  takeUp(next);
+  docNameEl.textContent = "";
+  coverIfAway();
+  SCREENS[screen]();
 }
 
 // A page count no real document has makes the whole answer invalid.
@@ -327,6 +354,7 @@ async function load() {
     return;
   }
 
+  described = true;
   const name = typeof meta.documentName === "string" ? meta.documentName : null;
   docNameEl.textContent = name ?? "";
   docNameEl.title = name ?? "";
@@ -421,7 +449,9 @@ async function takeLink() {
     answer = null;
   }
   const next = isLink(answer) ? answer : null;
-  if (next !== null) openLink(next);
+  const screen = member(answer, "screen");
+  if (next !== null && Object.hasOwn(SCREENS, screen)) showAgain(next, screen);
+  else if (next !== null) openLink(next);
   return next;
 }
 
@@ -818,6 +848,15 @@ function background() {
   audit("app_background");
 }
 
+// A page that starts, or a document that opens, while the window is away
+// gets no event for it: the state itself is read. (After the page's process
+// ended, the window may have been left long before the page came back.)
+// Called as a link is taken up, before the phase that follows is reported
+// (which reports the covering too); nothing is audited, as nothing was left.
+function coverIfAway() {
+  if (document.hidden || !document.hasFocus()) blurOverlay.classList.add("active");
+}
+
 // The focusable controls of what is on top, in document order (the page sets
 // no positive tabindex): enabled, shown, and not under a screen (inert).
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
@@ -1014,9 +1053,11 @@ window.addEventListener("beforeprint", () => audit("print_attempt"));
 window.addEventListener("blur", () => cover("window_blur"));
 window.addEventListener("focus", () => uncover());
 
+// Shown again is not yet looked at: a window restored behind another stays
+// covered until it has the focus.
 document.addEventListener("visibilitychange", () => {
   if (document.hidden) background();
-  else uncover();
+  else if (document.hasFocus()) uncover();
 });
 
 listen("window-focus", (message) => {
@@ -1096,6 +1137,12 @@ errorRetry.addEventListener("click", () => {
 
 deviceAction.addEventListener("click", async () => {
   pressedOnScreen = deviceAction;
+  // Shown again after the page's process ended, the document is not built
+  // yet: it is loaded from the start.
+  if (!described) {
+    load();
+    return;
+  }
   hideOverlays();
   pagesEl.classList.add("busy");
   setPhase("loading");

@@ -176,18 +176,18 @@ test('without a document the window can still go to the background: remembered u
   assert.equal(await isCovered(page), false);
   assert.deepEqual(await since(), { audits: [], covered: [], sessionChecks: 0 });
 
-  // A link handed over while minimised opens; minimising again is no news.
+  // A link handed over while minimised opens beneath the covering, without
+  // an audit (nothing was left); minimising again is no news.
   await shell.emit('link-available');
   await (await shell.next('take_link')).resolve(LINK);
   await shell.next('view_meta');
-  await since();
-  await shell.emit('window-minimized');
-  assert.equal(await isCovered(page), false);
-  assert.deepEqual(await since(), { audits: [], covered: [], sessionChecks: 0 });
-  // A loss of focus still covers the open document.
-  await shell.emit('window-focus', false);
   assert.ok(await isCovered(page));
-  assert.deepEqual(await since(), { audits: ['window_blur'], covered: [true], sessionChecks: 0 });
+  assert.deepEqual(await since(), { audits: [], covered: [true], sessionChecks: 0 });
+  await shell.emit('window-minimized');
+  assert.deepEqual(await since(), { audits: [], covered: [], sessionChecks: 0 });
+  // A loss of focus finds it covered: a report only.
+  await shell.emit('window-focus', false);
+  assert.deepEqual(await since(), { audits: [], covered: [true], sessionChecks: 0 });
 
   // Once uncovered, minimising reports again.
   await setHidden(page, false);

@@ -161,13 +161,16 @@ TEST_F(Dispatcher, CheckLinkAnswersTheParsedLinkAndStoresNothing) {
 }
 
 // The page opens every link that take_link or check_link gives it, and
-// reports the home screen when it has none open: that is the document to
-// open again should the page's process end.
+// reports its phase: that is the document to put back should the page's
+// process end, until the page reports the home screen.
 TEST_F(Dispatcher, TheLinksThePageOpensAreNotedUntilItIsHomeAgain) {
   const app::Link taken{"https://docs.example", "token-taken"};
   const app::Link checked{"http://127.0.0.1:8080", "Token_-123"};
+  // Ends far enough apart never to count as a loop.
+  app::AppState::Clock::time_point now{};
   auto reopened = [&] {
-    state().reopen_open_link();
+    now += app::crash_window;
+    state().page_process_ended(now);
     return state().take_pending_link();
   };
   EXPECT_EQ(reopened(), std::nullopt);
@@ -180,13 +183,29 @@ TEST_F(Dispatcher, TheLinksThePageOpensAreNotedUntilItIsHomeAgain) {
   resolved("check_link", json{{"input", "http://127.0.0.1:8080/v/Token_-123"}});
   EXPECT_EQ(reopened(), checked);
 
-  for (const json& status : {json{{"phase", "reading"}}, json{{"phase", "error"}}, json(nullptr),
-                             json::array({"home"}), json{{"phase", json::array({"home"})}}}) {
+  resolved("report_state", json{{"status", {{"phase", "ended"}}}});
+  for (const json& status : {json(nullptr), json::array({"home"}), json{{"phase", 3}},
+                             json{{"phase", json::array({"home"})}}}) {
     resolved("report_state", json{{"status", status}});
-    EXPECT_EQ(reopened(), checked) << status;
+    EXPECT_EQ(reopened(), app::PendingLink(checked, "ended")) << status;
   }
   resolved("report_state", json{{"status", {{"phase", "home"}, {"totalPages", 0}}}});
   EXPECT_EQ(reopened(), std::nullopt);
+}
+
+// A link put back on a screen comes with that screen; the page opens no
+// other.
+TEST_F(Dispatcher, TakeLinkNamesTheScreenOfALinkPutBack) {
+  state().note_open_link(app::Link{"https://docs.example", "token-123"});
+  resolved("report_state", json{{"status", {{"phase", "ended"}}}});
+  state().page_process_ended(app::AppState::Clock::time_point{});
+  EXPECT_EQ(resolved("take_link", json::object()),
+            R"({"base":"https://docs.example","screen":"ended","token":"token-123"})");
+  EXPECT_EQ(resolved("take_link", json::object()), "null");
+  // Taken on its screen, it is put back there again.
+  state().page_process_ended(app::AppState::Clock::time_point{});
+  EXPECT_EQ(resolved("take_link", json::object()),
+            R"({"base":"https://docs.example","screen":"ended","token":"token-123"})");
 }
 
 TEST_F(Dispatcher, SetDocumentTitle) {

@@ -587,7 +587,7 @@ class SecondInstance : public ::testing::Test {
     app_.state().manage(app::AppState(nullptr, "guard-test-device-0001"));
     app_.add_window(window_);
   }
-  std::optional<app::Link> pending() {
+  std::optional<app::PendingLink> pending() {
     return app_.state().get<app::AppState>().take_pending_link();
   }
   ombrelite::testing::FakeApp app_;

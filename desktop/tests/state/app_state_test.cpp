@@ -36,40 +36,85 @@ TEST(AppState, ANewerLinkReplacesOneNotYetTaken) {
   EXPECT_EQ(state.take_pending_link(), std::nullopt);
 }
 
-// When the page's process ends, the document that was open waits again, but
-// never in place of a newer link that waits already.
+const AppState::Clock::time_point t0{};
+
+// When the page's process ends, the document that was open waits again,
+// opened where the user read it or waited for it, on its screen elsewhere,
+// and never in place of a newer link that waits already.
 TEST(AppState, TheOpenDocumentWaitsAgainWhenThePageStartsAfresh) {
   struct Case {
     const char* name;
     std::optional<Link> open;
-    bool forgotten;
+    const char* phase;  // reported after opening; null for none
     std::optional<Link> waiting;
-    std::optional<Link> pending_after;
+    std::optional<PendingLink> pending_after;
   };
   const Case cases[] = {
-      {"open, nothing waiting", link(1), false, std::nullopt, link(1)},
-      {"open, a newer link waiting", link(1), false, link(2), link(2)},
-      {"nothing ever opened", std::nullopt, false, std::nullopt, std::nullopt},
-      {"back on the home screen", link(1), true, std::nullopt, std::nullopt},
-      {"home, a link waiting", link(1), true, link(2), link(2)},
+      {"opened, no phase reported yet", link(1), nullptr, std::nullopt, link(1)},
+      {"loading", link(1), "loading", std::nullopt, link(1)},
+      {"reading", link(1), "reading", std::nullopt, link(1)},
+      {"waiting for the sender", link(1), "pending", std::nullopt, link(1)},
+      {"read elsewhere", link(1), "ended", std::nullopt, PendingLink(link(1), "ended")},
+      {"error screen", link(1), "error", std::nullopt, PendingLink(link(1), "error")},
+      {"refused", link(1), "refused", std::nullopt, PendingLink(link(1), "refused")},
+      {"phone only", link(1), "app-only", std::nullopt, PendingLink(link(1), "app-only")},
+      {"unavailable", link(1), "unavailable", std::nullopt, std::nullopt},
+      {"reading, a newer link waiting", link(1), "reading", link(2), link(2)},
+      {"read elsewhere, a newer link waiting", link(1), "ended", link(2), link(2)},
+      {"nothing ever opened", std::nullopt, nullptr, std::nullopt, std::nullopt},
+      {"a phase without a link", std::nullopt, "reading", std::nullopt, std::nullopt},
+      {"back on the home screen", link(1), "home", std::nullopt, std::nullopt},
+      {"home, a link waiting", link(1), "home", link(2), link(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppState state(nullptr, "id");
     if (c.open) state.note_open_link(*c.open);
-    if (c.forgotten) state.forget_open_link();
+    if (c.phase) state.note_phase(c.phase);
     if (c.waiting) state.replace_pending_link(*c.waiting);
-    state.reopen_open_link();
+    state.page_process_ended(t0);
     EXPECT_EQ(state.take_pending_link(), c.pending_after);
   }
 
   // The page that starts again may end too before it has taken the link.
   AppState state(nullptr, "id");
   state.note_open_link(link(1));
-  state.reopen_open_link();
-  state.reopen_open_link();
+  state.page_process_ended(t0);
+  state.page_process_ended(t0 + std::chrono::seconds(1));
   EXPECT_EQ(state.take_pending_link(), link(1));
   EXPECT_EQ(state.take_pending_link(), std::nullopt);
+
+  // A screen put back is the open document's phase until the page reports
+  // another: a second end puts it back again.
+  state.note_open_link(PendingLink(link(3), "ended"));
+  state.page_process_ended(t0 + std::chrono::hours(1));
+  EXPECT_EQ(state.take_pending_link(), PendingLink(link(3), "ended"));
+}
+
+// Ends close together stop the reopening; once they are far enough apart,
+// it goes on. The ends count on every screen.
+TEST(AppState, RepeatedEndsLeaveTheDocumentOnTheErrorScreen) {
+  using std::chrono::seconds;
+  AppState state(nullptr, "id");
+  auto end_at = [&](seconds at, const char* phase) {
+    state.note_phase(phase);
+    state.page_process_ended(t0 + at);
+    auto pending = state.take_pending_link();
+    return pending ? pending->screen : std::string("none");
+  };
+  state.note_open_link(link(1));
+  EXPECT_EQ(end_at(seconds(0), "reading"), "");
+  EXPECT_EQ(end_at(seconds(20), "reading"), "");
+  EXPECT_EQ(end_at(seconds(40), "loading"), "error");
+  EXPECT_EQ(end_at(seconds(45), "error"), "error");
+  // Trying again from the error screen: still too close to the others.
+  EXPECT_EQ(end_at(seconds(50), "loading"), "error");
+  // A minute after all but the last two.
+  EXPECT_EQ(end_at(seconds(100), "reading"), "error");
+  EXPECT_EQ(end_at(seconds(170), "reading"), "");
+  EXPECT_EQ(end_at(seconds(171), "ended"), "ended");
+  EXPECT_EQ(end_at(seconds(172), "pending"), "error");
+  EXPECT_EQ(end_at(seconds(400), "pending"), "");
 }
 
 TEST(AppState, KeepsTheDisplayAffinityAsReported) {
@@ -92,13 +137,13 @@ TEST(AppState, LocksHoldUnderConcurrentUse) {
   std::vector<Link> taken;
   std::thread taker([&] {
     while (!done) {
-      if (auto got = state.take_pending_link()) taken.push_back(*got);
+      if (auto got = state.take_pending_link()) taken.push_back(got->link);
       auto affinity = state.display_affinity();
       if (affinity) {
         EXPECT_TRUE(*affinity == 0 || *affinity == 17);
       }
     }
-    if (auto got = state.take_pending_link()) taken.push_back(*got);
+    if (auto got = state.take_pending_link()) taken.push_back(got->link);
   });
   for (int i = 0; i < links; ++i) {
     state.replace_pending_link(link(i));

@@ -24,7 +24,9 @@ void on_main_window_event(shell::AppHandle& app, MainWindow& window,
       break;
     case shell::WindowEvent::Kind::content_process_ended:
       // Before the page loads again and takes the pending link.
-      if (auto* state = app.state().try_get<AppState>()) state->reopen_open_link();
+      if (auto* state = app.state().try_get<AppState>()) {
+        state->page_process_ended(AppState::Clock::now());
+      }
       break;
     case shell::WindowEvent::Kind::moved:
     case shell::WindowEvent::Kind::close_requested:

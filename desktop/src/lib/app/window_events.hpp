@@ -30,8 +30,8 @@ class MainWindow {
 
 // Emits "window-focus" on focus changes and "window-minimized" when a resize
 // leaves the window minimised. When the page's process has ended, the
-// document that was open waits to be opened again by the page that the shell
-// reloads. Every other event is ignored.
+// document that was open waits for the page that the shell reloads, as
+// AppState::page_process_ended decides. Every other event is ignored.
 void on_main_window_event(shell::AppHandle& app, MainWindow& window,
                           const shell::WindowEvent& event);
 

@@ -34,8 +34,8 @@ void run_take_link(shell::AppHandle& app, shell::Invoke& call) {
   app::AppState* state = args.state();
   if (!args.ok()) return args.reject();
   auto link = take_link(*state);
-  // The page opens every link it takes: the document to open again should
-  // the page's process end.
+  // The page opens every link it takes, or shows it on the screen named with
+  // it: the document to put back should the page's process end.
   if (link) state->note_open_link(*link);
   respond_link(*call.responder, link);
 }
@@ -66,9 +66,12 @@ void run_report_state(shell::AppHandle& app, shell::Invoke& call) {
   app::AppState* state = args.state();
   nlohmann::json status = args.value("status");
   if (!args.ok()) return args.reject();
-  // The page reports the home screen exactly when no document is open.
-  if (status.is_object() && status.value("phase", nlohmann::json()) == "home") {
-    state->forget_open_link();
+  // The phase of the open document, should the page's process end; the page
+  // reports the home screen exactly when no document is open.
+  if (status.is_object()) {
+    if (auto phase = status.find("phase"); phase != status.end() && phase->is_string()) {
+      state->note_phase(phase->get_ref<const std::string&>());
+    }
   }
   report_state(*state, std::move(status));
   call.responder->resolve_json("null");

@@ -26,7 +26,14 @@ void respond_link(shell::Responder& responder, const std::optional<app::Link>& l
   responder.resolve_json(json_text(app::link_to_json(link)));
 }
 
-std::optional<app::Link> take_link(app::AppState& state) {
+void respond_link(shell::Responder& responder, const std::optional<app::PendingLink>& link) {
+  if (!link) return respond_link(responder, std::optional<app::Link>());
+  nlohmann::json answer = app::link_to_json(link->link);
+  if (!link->screen.empty()) answer["screen"] = link->screen;
+  responder.resolve_json(json_text(answer));
+}
+
+std::optional<app::PendingLink> take_link(app::AppState& state) {
   return state.take_pending_link();
 }
 

@@ -15,9 +15,12 @@ namespace ombrelite::reader {
 // Answers the call with the link as compact JSON ({"base":…,"token":…}), or
 // with null.
 void respond_link(shell::Responder& responder, const std::optional<app::Link>& link);
+// The same, with "screen" added when the link is to be shown on one of the
+// page's screens rather than opened.
+void respond_link(shell::Responder& responder, const std::optional<app::PendingLink>& link);
 
 // The link waiting in the state, taken out of it.
-std::optional<app::Link> take_link(app::AppState& state);
+std::optional<app::PendingLink> take_link(app::AppState& state);
 
 // The link that the parser makes of `input`; never stored as pending.
 std::optional<app::Link> check_link(const std::string& input);
