@@ -187,8 +187,14 @@ test('under mutter, a later launch brings the reader forward only with the launc
     const x = (command, args) => desk.x11(command, args);
     const isActive = async () => (await desk.activeWindow()) === window;
     const state = async () => x('xprop', ['-id', String(window), '_NET_WM_STATE']);
+    // Near the top left corner of what the window shows: a window that draws
+    // its own frame (GTK 4) has an invisible shadow around it, which a click
+    // goes through to the window beneath.
     const click = async (id) => {
-      await x('xdotool', ['mousemove', '--window', String(id), '20', '20']);
+      const extents = (await x('xprop', ['-id', String(id), '_GTK_FRAME_EXTENTS']))
+        .match(/=\s*(\d+),\s*\d+,\s*(\d+),/);
+      const [left, top] = extents ? [Number(extents[1]), Number(extents[2])] : [0, 0];
+      await x('xdotool', ['mousemove', '--window', String(id), String(left + 20), String(top + 20)]);
       await x('xdotool', ['click', '1']);
     };
     await waitFor(isActive, { what: 'the reader to be active' });
