@@ -278,7 +278,8 @@ function goHome() {
   linkInput.focus();
 }
 
-// The reading layout for `next`, without its document yet.
+// The reading layout for `next`, without its document yet, covered while
+// the window is away.
 function takeUp(next) {
   epoch += 1;
   pressedOnScreen = null;
@@ -295,12 +296,12 @@ function takeUp(next) {
   pageInfoEl.textContent = PLACEHOLDER;
   btnPrev.disabled = true;
   btnNext.disabled = true;
+  coverIfAway();
 }
 
 function openLink(next) {
   if (sameLink(link, next) && (phase === "loading" || phase === "reading" || phase === "pending")) return;
   takeUp(next);
-  coverIfAway();
   load();
 }
 
@@ -318,7 +319,6 @@ const SCREENS = {
 function showAgain(next, screen) {
   takeUp(next);
   docNameEl.textContent = "";
-  coverIfAway();
   SCREENS[screen]();
 }
 

@@ -6,8 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startDisplay, startService, launchReader, launchActive, otherWindow, processTree, waitFor, reading }
-  from './harness.mjs';
+import { startDisplay, startService, launchReader, launchActive, otherWindow, processTree, waitFor, reading,
+  captureWindow } from './harness.mjs';
 
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
 const docs = {
@@ -30,13 +30,10 @@ after(async () => {
   await screen?.stop();
 });
 
-const capture = (window) => screen.x11('import', ['-window', window, '-depth', '8', 'rgb:-'],
-  { encoding: 'buffer', maxBuffer: 64 << 20 });
-
 // Pixels of the pages' ink (their border and big page number): many while a
 // page is on screen, none otherwise.
 async function inkPixels(window) {
-  const rgb = await capture(window);
+  const { rgb } = await captureWindow(screen, window);
   let count = 0;
   for (let i = 0; i + 2 < rgb.length; i += 3) {
     if (Math.abs(rgb[i] - 28) <= 12 && Math.abs(rgb[i + 1] - 40) <= 12 && Math.abs(rgb[i + 2] - 92) <= 12) {

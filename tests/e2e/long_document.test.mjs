@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startService, launchReader, waitFor, reading } from './harness.mjs';
+import { startDisplay, startService, launchReader, waitFor, reading, captureWindow } from './harness.mjs';
 
 const token = 'e2e-Long_Doc01';
 const pages = 5000;
@@ -50,8 +50,7 @@ async function atRest(app) {
   const window = await app.window();
   let previous = null;
   await waitFor(async () => {
-    const capture = await screen.x11('import', ['-window', window, 'rgb:-'],
-      { encoding: 'buffer', maxBuffer: 64 << 20 });
+    const { rgb: capture } = await captureWindow(screen, window);
     const alike = previous !== null && previous.equals(capture);
     previous = capture;
     return alike;
