@@ -47,21 +47,6 @@ class Stopped {
   pid_t pid_;
 };
 
-// Xvfb on a display of its own choice; gives its name.
-std::string start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid = test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp"},
-                    quiet);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  return number.empty() ? std::string() : ":" + number;
-}
-
 bool wait_for(const std::function<bool()>& done) {
   for (int i = 0; i < 600; ++i) {
     if (done()) return true;
@@ -74,7 +59,7 @@ TEST(ForegroundPermission, TheTokenReachesTheDisplayOfEitherWindowSystem) {
   test::TempDir runtime("ombrelite-foreground");
   test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().c_str());
   pid_t xvfb = -1;
-  const std::string x_display = start_xvfb(xvfb);
+  const std::string x_display = test::start_xvfb(xvfb, "800x600x24");
   Stopped xvfb_stopped(xvfb);
   ASSERT_FALSE(x_display.empty());
   test::ScopedEnv display_env("DISPLAY", x_display.c_str());

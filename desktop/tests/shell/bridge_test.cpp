@@ -273,21 +273,10 @@ class BridgeScenario : public testing::Environment {
 
  private:
   void start_xvfb() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    // Ends with this process, even one that crashes: its output is not the test's.
-    xvfb_ = ombrelite::test::spawn(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
-         "tcp"},
-        {.cwd = std::nullopt, .stderr_to = "/dev/null", .ends_with_caller = true});
-    close(fds[1]);
+    const std::string display = ombrelite::test::start_xvfb(xvfb_, "1024x768x24");
     ASSERT_GT(xvfb_, 0);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty());
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    ASSERT_FALSE(display.empty());
+    setenv("DISPLAY", display.c_str(), 1);
   }
 
   pid_t xvfb_ = 0;

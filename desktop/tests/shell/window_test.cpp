@@ -35,18 +35,9 @@ const test::SpawnOptions display_part{
 class Display {
  public:
   Display() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_ = test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                         "1024x768x24", "-nolisten", "tcp"},
-                        display_part);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    const std::string display = test::start_xvfb(xvfb_, "1024x768x24");
+    if (display.empty()) return;
+    setenv("DISPLAY", display.c_str(), 1);
     wm_ = test::spawn({"openbox", "--config-file", OMBRELITE_SOURCE_DIR "/tests/e2e/openbox-rc.xml",
                        "--sm-disable"},
                       display_part);

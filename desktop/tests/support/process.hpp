@@ -93,4 +93,22 @@ inline int run(std::vector<std::string> args, const SpawnOptions& options = {}) 
   return exit_code(status);
 }
 
+// Xvfb on a display of its own choice, with a screen of `size` (WIDTHxHEIGHTxDEPTH);
+// sets `pid` and gives the display's name, or "" when none came up. It ends
+// with the calling test, even one that crashes, and its output is not the test's.
+inline std::string start_xvfb(pid_t& pid, const std::string& size) {
+  int fds[2];
+  pid = 0;
+  if (pipe(fds) != 0) return {};
+  pid = spawn(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten", "tcp"},
+      {.cwd = std::nullopt, .stderr_to = "/dev/null", .ends_with_caller = true});
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? std::string() : ":" + number;
+}
+
 }  // namespace ombrelite::test
