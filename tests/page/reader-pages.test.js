@@ -46,6 +46,20 @@ function indicator(page) {
   }));
 }
 
+// Whether an image address still loads in the page, or was revoked.
+function loadsFrom(page, url) {
+  return page.evaluate(
+    (src) =>
+      new Promise((done) => {
+        const probe = new Image();
+        probe.onload = () => done('loaded');
+        probe.onerror = () => done('revoked');
+        probe.src = src;
+      }),
+    url,
+  );
+}
+
 async function requested(shell) {
   return (await shell.calls('view_page')).map((call) => call.args.page);
 }
@@ -295,17 +309,7 @@ test('a purge revokes the images and returns every page to busy', async () => {
     ['page busy', false],
     ['page busy', false],
   ]);
-  const loads = await page.evaluate(
-    (url) =>
-      new Promise((done) => {
-        const probe = new Image();
-        probe.onload = () => done('loaded');
-        probe.onerror = () => done('revoked');
-        probe.src = url;
-      }),
-    url,
-  );
-  assert.equal(loads, 'revoked');
+  assert.equal(await loadsFrom(page, url), 'revoked');
   assert.equal((await shell.lastReport()).pagesShown, 0);
 });
 
@@ -348,17 +352,7 @@ test('bytes that do not decode fail the page: busy, its image released, asked fo
   );
   const url = await page.evaluate(() => window.__sources[0]);
   assert.equal(await page.getAttribute('.page[data-n="1"]', 'class'), 'page busy');
-  const loads = await page.evaluate(
-    (src) =>
-      new Promise((done) => {
-        const probe = new Image();
-        probe.onload = () => done('loaded');
-        probe.onerror = () => done('revoked');
-        probe.src = src;
-      }),
-    url,
-  );
-  assert.equal(loads, 'revoked');
+  assert.equal(await loadsFrom(page, url), 'revoked');
   await shell.emit('tick');
   await (await shell.next('view_session')).resolve({ status: 200, body: { active: true } });
   assert.deepEqual(await requested(shell), [1, 2, 1]);
