@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -177,18 +182,197 @@ TEST_F(DeviceIdFile, AHugeFileIsReplaced) {
   EXPECT_EQ(read_text(file()), id);
 }
 
-// A folder in the file's place cannot be read nor replaced: a new identifier
-// each run.
-TEST_F(DeviceIdFile, AnUnreadableFileGivesANewIdentifierEachRun) {
-  fs::create_directory(file());
-  std::string first = get_device_id_in(folder_);
-  std::string second = get_device_id_in(folder_);
-  EXPECT_TRUE(is_new_id(first));
-  EXPECT_TRUE(is_new_id(second));
-  EXPECT_NE(first, second);
-  EXPECT_TRUE(fs::is_directory(file()));
-  EXPECT_FALSE(fs::exists(folder_ / "device-id.tmp")) << "the file written beside it is removed";
+constexpr uid_t nobody = 65534;
+
+// What one start made of the folder: the identifier, and what it said on
+// stderr.
+struct Start {
+  std::string id;
+  std::string said;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
+
+// One start in a child process, as the user `uid` when given: a file that
+// user cannot read is really out of its reach, and stderr is the child's own.
+Start start_in_child(const fs::path& folder, std::optional<uid_t> uid = std::nullopt) {
+  int id_pipe[2];
+  int said_pipe[2];
+  if (pipe(id_pipe) != 0 || pipe(said_pipe) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork";
+    return {};
+  }
+  if (child == 0) {
+    if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(100);
+    if (dup2(said_pipe[1], STDERR_FILENO) < 0) _exit(101);
+    const std::string id = get_device_id_in(folder);
+    std::fflush(stderr);
+    _exit(::write(id_pipe[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 102);
+  }
+  ::close(id_pipe[1]);
+  ::close(said_pipe[1]);
+  Start start{read_all(id_pipe[0]), read_all(said_pipe[0])};
+  ::close(id_pipe[0]);
+  ::close(said_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return start;
+}
+
+// What stands at a path, as far as a replacement or a write would change it.
+struct Standing {
+  ino_t inode;
+  mode_t mode;
+  uid_t owner;
+  off_t size;
+  timespec modified;
+  bool operator==(const Standing& other) const {
+    return inode == other.inode && mode == other.mode && owner == other.owner &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<Standing> standing(const fs::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return Standing{info.st_ino, info.st_mode, info.st_uid, info.st_size, info.st_mtim};
+}
+
+const std::string id40 = "desktop-0123456789abcdef0123456789abcdef";
+
+struct Place {
+  fs::path root;  // the folder's parent, private to the test
+  fs::path folder;
+  fs::path file;
+};
+
+struct FileCase {
+  std::string name;
+  // Prepares the folder; returns why the case cannot run here, or nothing.
+  std::optional<std::string> (*prepare)(const Place&);
+  enum class Expect { kept, written, left_alone } expect;
+  // The user the reader runs as; the test's own when absent.
+  std::optional<uid_t> as_user;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DeviceIdFileCase : public DeviceIdFile, public ::testing::WithParamInterface<FileCase> {};
+
+// The file is replaced only when nothing is there or what is there holds no
+// identifier. One that may hold the identifier the service knows but cannot
+// be read is left as it is, for whoever can read it later: the run uses an
+// identifier of its own and says so.
+TEST_P(DeviceIdFileCase, IsReplacedOnlyWhenItHoldsNoIdentifier) {
+  const FileCase& c = GetParam();
+  if (const auto why_not = c.prepare(Place{root_, folder_, file()})) GTEST_SKIP() << *why_not;
+  const auto before = standing(file());
+  const Start first = start_in_child(folder_, c.as_user);
+  const Start second = start_in_child(folder_, c.as_user);
+  switch (c.expect) {
+    case FileCase::Expect::kept:
+      EXPECT_EQ(first.id, id40);
+      EXPECT_EQ(second.id, id40);
+      EXPECT_EQ(standing(file()), before);
+      EXPECT_EQ(first.said, "");
+      break;
+    case FileCase::Expect::written:
+      EXPECT_TRUE(is_new_id(first.id)) << first.id;
+      EXPECT_EQ(read_text(file()), first.id);
+      EXPECT_EQ(second.id, first.id) << "kept from then on";
+      EXPECT_EQ(first.said, "");
+      break;
+    case FileCase::Expect::left_alone:
+      EXPECT_TRUE(is_new_id(first.id)) << first.id;
+      EXPECT_TRUE(is_new_id(second.id)) << second.id;
+      EXPECT_NE(first.id, second.id) << "an identifier for one run only";
+      EXPECT_EQ(standing(file()), before);
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
+          << "nothing written beside it";
+      EXPECT_NE(first.said.find("cannot read the device identifier in " + file().string()),
+                std::string::npos)
+          << first.said;
+      if (fs::is_regular_file(file())) {
+        fs::permissions(file(), fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_EQ(read_text(file()), id40) << "still there for whoever can read it";
+      }
+      break;
+  }
+}
+
+std::optional<std::string> ready(const Place&) {
+  return std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceIdFileCase,
+    ::testing::Values(FileCase{"Absent", ready, FileCase::Expect::written, {}},
+                      FileCase{"GarbageContent",
+                               [](const Place& at) -> std::optional<std::string> {
+                                 write(at.file, "not an identifier\n");
+                                 return std::nullopt;
+                               },
+                               FileCase::Expect::written,
+                               {}},
+                      FileCase{"ValidContent",
+                               [](const Place& at) -> std::optional<std::string> {
+                                 write(at.file, id40 + "\n");
+                                 return std::nullopt;
+                               },
+                               FileCase::Expect::kept,
+                               {}},
+                      FileCase{"FolderInItsPlace",
+                               [](const Place& at) -> std::optional<std::string> {
+                                 fs::create_directory(at.file);
+                                 write(at.file / "kept", "x");
+                                 return std::nullopt;
+                               },
+                               FileCase::Expect::left_alone,
+                               {}},
+                      FileCase{"Mode000File",
+                               [](const Place& at) -> std::optional<std::string> {
+                                 if (geteuid() == 0) return "root reads a file whatever its mode";
+                                 write(at.file, id40);
+                                 fs::permissions(at.file, fs::perms::none);
+                                 return std::nullopt;
+                               },
+                               FileCase::Expect::left_alone,
+                               {}},
+                      // A run under sudo left the file owned by root, in the user's own
+                      // folder, where the user could put another file in its place.
+                      FileCase{"RootsFileInTheUsersFolder",
+                               [](const Place& at) -> std::optional<std::string> {
+                                 if (geteuid() != 0)
+                                   return "needs root to leave a file the user cannot read";
+                                 write(at.file, id40);
+                                 fs::permissions(at.file,
+                                                 fs::perms::owner_read | fs::perms::owner_write);
+                                 fs::permissions(at.root,
+                                                 fs::perms::owner_all | fs::perms::others_exec);
+                                 if (chown(at.folder.c_str(), nobody, nobody) != 0)
+                                   return "chown failed";
+                                 return std::nullopt;
+                               },
+                               FileCase::Expect::left_alone, nobody}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 // A FIFO in the file's place has nothing to read: reading must not wait on
 // it, and the new identifier replaces it with a file that later runs keep.

@@ -52,6 +52,12 @@ std::string padded_meta(std::size_t bytes) {
   return json;
 }
 
+// The answer with two spaces after its version, "HTTP/1.1  500", which
+// curl reads as the status all the same.
+std::string with_two_spaces(std::string answer) {
+  return answer.insert(answer.find(' '), 1, ' ');
+}
+
 }  // namespace
 
 HostileService::HostileService()
@@ -115,6 +121,14 @@ void HostileService::serve(Connection& connection) {
     } else if (token == "huge-page-error-chunked" && suffix.starts_with("/page/")) {
       static const std::string error = std::string(huge_page_error_bytes, 'x');
       whole = connection.write(chunked_response(500, error));
+    } else if (token == "two-space-page-error" && suffix.starts_with("/page/")) {
+      static const std::string answer =
+          with_two_spaces(http_response(500, std::string(huge_page_error_bytes, 'x')));
+      whole = connection.write(answer);
+    } else if (token == "two-space-page-error-chunked" && suffix.starts_with("/page/")) {
+      static const std::string answer =
+          with_two_spaces(chunked_response(500, std::string(huge_page_error_bytes, 'x')));
+      whole = connection.write(answer);
     } else if (token == "elsewhere") {
       const int status = suffix == "/open" ? 307 : 302;
       whole = connection.write(http_response(

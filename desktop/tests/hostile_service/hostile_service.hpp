@@ -11,6 +11,8 @@
 //   huge-error    a 404 whose 30 MiB JSON body names an error
 //   huge-page-error a 500 for a page with a 31 MiB body, with its length
 //   huge-page-error-chunked the same without a length
+//   two-space-page-error and two-space-page-error-chunked: the same two
+//                 with "HTTP/1.1  500" for a status line
 //   at-bound      valid JSON exactly as long as the reader's JSON bound
 //   past-bound    the same one byte longer
 //   slow-redirect a 302 to well-behaved whose body comes a byte a second

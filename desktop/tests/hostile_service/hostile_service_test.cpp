@@ -170,7 +170,8 @@ TEST_F(Hostile, PeakMemoryStaysLowUnderHugeAnswers) {
 // A page's error answer is read only for its error text, within the JSON
 // bound: 16 pages answering 500 with 31 MiB each were read whole before.
 TEST_F(Hostile, PeakMemoryStaysLowUnderHugePageErrors) {
-  for (const std::string token : {"huge-page-error", "huge-page-error-chunked"}) {
+  for (const std::string token : {"huge-page-error", "huge-page-error-chunked",
+                                  "two-space-page-error", "two-space-page-error-chunked"}) {
     const auto probe = run_probe(service_.base(), token, "view_page");
     ASSERT_EQ(probe.answers.size(), 18u) << token;
     for (std::size_t i = 2; i < probe.answers.size(); ++i) {

@@ -481,6 +481,63 @@ TEST(HttpClient, BodyOverTheLimitIsLeftUnread) {
   EXPECT_FALSE(still_bounded->body.has_value());
 }
 
+// The status is curl's reading of the status line, however loosely the
+// line is written: the lower bound on an error's body holds whenever curl
+// reads an error, and a redirect that curl reads is followed.
+TEST(HttpClient, TakesTheStatusAsCurlReadsIt) {
+  const std::string error_body(1000, 'e');
+  struct Case {
+    std::string head;  // up to the final answer's header lines
+    int status;
+    std::optional<std::string> body;  // nullopt: left unread
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 500 Oops\r\n", 500, std::nullopt},
+      {"HTTP/1.1  500\r\n", 500, std::nullopt},
+      {"HTTP/1.1   500 Oops\r\n", 500, std::nullopt},
+      {"HTTP/1.1 \v500\r\n", 500, std::nullopt},
+      {"HTTP/1.0  404\r\n", 404, std::nullopt},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1  500\r\n", 500, std::nullopt},
+      {"HTTP/1.1  200\r\n", 200, error_body},
+      {"HTTP/1.1  302\r\nLocation: /landing\r\n", 200, "landed"},
+  };
+  // The body framed by its length, in chunks, or by the end of the
+  // connection.
+  const std::vector<std::string> framings = {"length", "chunked", "close"};
+  RawServer server([&](Connection& connection) {
+    while (const auto request = connection.read_request()) {
+      if (request->target == "/landing") {
+        connection.write(http_response(200, "landed"));
+        continue;
+      }
+      const auto slash = request->target.rfind('/');
+      const Case& c = cases.at(std::stoul(request->target.substr(1, slash - 1)));
+      const std::string framing = request->target.substr(slash + 1);
+      if (framing == "length") {
+        connection.write(c.head + "Content-Length: 1000\r\n\r\n" + error_body);
+      } else if (framing == "chunked") {
+        const std::string chunked = chunked_response(200, error_body, 300);
+        connection.write(c.head + chunked.substr(chunked.find("Transfer-Encoding")));
+      } else {
+        connection.write(c.head + "Connection: close\r\n\r\n" + error_body);
+        return;
+      }
+    }
+  });
+  auto client = make_client();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const auto& framing : framings) {
+      const std::string path = "/" + std::to_string(i) + "/" + framing;
+      auto request = client->request(Method::get, server.url(path));
+      request.set_max_error_body_bytes(99);
+      auto answer = client->send(std::move(request));
+      ASSERT_TRUE(answer.has_value()) << cases[i].head << framing << ": " << answer.error().message;
+      EXPECT_EQ(answer->status, cases[i].status) << cases[i].head << framing;
+      EXPECT_EQ(text(answer->body), cases[i].body.value_or("<unread>")) << cases[i].head << framing;
+    }
+  }
+}
+
 TEST(HttpClient, GarbageAnswersAreNoAnswer) {
   for (std::string reply :
        {std::string("garbage\r\n\r\n"), std::string("HTTP/1.1 abc\r\n\r\n"),

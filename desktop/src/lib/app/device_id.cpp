@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -83,27 +84,55 @@ class ContentScanner {
   std::string id_;
 };
 
-// The identifier in `file`; none when the file cannot be opened or read or
-// holds no valid identifier.
-std::optional<std::string> read_device_id(const std::filesystem::path& file) {
+// What the file "device-id" gave.
+struct Reading {
+  enum class Outcome {
+    identifier,
+    // Nothing there: a new identifier takes its place.
+    absent,
+    // Something there that holds no identifier: a new one replaces it.
+    no_identifier,
+    // It may hold the identifier the service knows, but this user cannot
+    // read it: replacing it would lose that identifier for good.
+    unreadable,
+  };
+  Outcome outcome;
+  // The identifier, or why the file cannot be read.
+  std::string text;
+};
+
+Reading read_device_id(const std::filesystem::path& file) {
+  using enum Reading::Outcome;
   // Non-blocking so that a FIFO in the file's place cannot stall the start.
   // A link is not followed: the identifier is sent to every service, and a
   // link planted here could make that another file's secret.
   platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return std::nullopt;
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return {absent, {}};
+    // A link: what it points to is never read, so it holds no identifier.
+    if (errno == ELOOP) return {no_identifier, {}};
+    return {unreadable, std::strerror(errno)};
+  }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0) return {unreadable, std::strerror(errno)};
+  // A folder may hold the user's things; a FIFO or a socket holds nothing.
+  if (S_ISDIR(info.st_mode)) return {unreadable, "a folder is in its place"};
+  if (!S_ISREG(info.st_mode)) return {no_identifier, {}};
   ContentScanner scanner;
   std::vector<char> buffer(64 * 1024);
   while (true) {
     ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return {unreadable, std::strerror(errno)};
     }
-    if (got == 0) return scanner.finish();
+    if (got == 0) {
+      auto id = scanner.finish();
+      if (!id) return {no_identifier, {}};
+      return {identifier, std::move(*id)};
+    }
     if (!scanner.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-      return std::nullopt;
+      return {no_identifier, {}};
     }
   }
 }
@@ -135,8 +164,16 @@ std::string new_device_id() {
 std::string get_device_id_in(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return new_device_id();
   const std::filesystem::path file = *folder / device_id_file_name;
-  if (auto id = read_device_id(file)) return *id;
+  auto reading = read_device_id(file);
+  if (reading.outcome == Reading::Outcome::identifier) return std::move(reading.text);
   std::string id = new_device_id();
+  if (reading.outcome == Reading::Outcome::unreadable) {
+    std::fprintf(stderr,
+                 "Ombrelite: cannot read the device identifier in %s (%s); this run uses one of "
+                 "its own and leaves the file as it is\n",
+                 file.c_str(), reading.text.c_str());
+    return id;
+  }
   // Both failures leave an identifier for this run only; the next start
   // tries again.
   std::error_code ignored;

@@ -14,7 +14,10 @@ inline constexpr std::string_view device_id_file_name = "device-id";
 
 // The identifier for this run, from the application-data folder of the
 // application `app_identifier` ("app.ombrelite.desktop"). Never fails: every
-// problem leads to a new identifier.
+// problem leads to a new identifier. The file is written only when nothing is
+// there or what is there holds no identifier; one that cannot be read (no
+// access, a folder in its place) is left as it is, said so on stderr, and the
+// new identifier lasts for this run only.
 std::string get_device_id(std::string_view app_identifier);
 
 // The same in a given folder; none means there is no application-data

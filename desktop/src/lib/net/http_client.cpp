@@ -120,6 +120,7 @@ struct Transfer {
   bool too_large = false;
   // The header block being read, and whether the final answer's headers came:
   // blocks of informational answers and of redirects to follow do not count.
+  bool in_block = false;
   long block_status = 0;
   std::optional<std::string> block_location;
   std::optional<std::uint64_t> block_length;
@@ -134,6 +135,7 @@ struct Transfer {
   void reset_answer() {
     received.clear();
     too_large = false;
+    in_block = false;
     block_status = 0;
     block_location.reset();
     block_length.reset();
@@ -147,18 +149,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    long status = 0;
-    for (auto i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
-         ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(line[i]))) break;
-      status = status * 10 + (line[i] - '0');
-    }
-    transfer.block_status = status;
+  // What comes after the final answer's headers are its trailers.
+  if (transfer.final_headers) return length;
+  if (!transfer.in_block) {
+    // The status line. Its status is taken from curl once the block ends:
+    // curl's reading of the line is the one that decides what the answer
+    // is, however loosely the line is written.
+    transfer.in_block = true;
     transfer.block_location.reset();
     transfer.block_length.reset();
-    transfer.final_headers = false;
   } else if (text::starts_with_ignoring_ascii_case(line, "location:")) {
     // The first non-empty Location counts, as in curl.
     const auto value = text::trim_ascii_blanks(line.substr(9));
@@ -168,7 +167,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) transfer.block_length = length;
-  } else if (text::trim_ascii_blanks(line).empty()) {
+  } else if (line.empty() || line.front() == '\r' || line.front() == '\n') {
+    // The end of the block, where curl ends it.
+    transfer.in_block = false;
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    transfer.block_status = status;
     if (followed_status(transfer.block_status) && transfer.block_location) {
       // Curl follows nothing itself, so its URL is the current hop's.
       char* current = nullptr;
