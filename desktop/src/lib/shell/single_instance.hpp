@@ -242,8 +242,8 @@ class HandOverConnection {
   // error occurred or the frame is over the bound.
   Progress read_available();
   const FrameReader& frame() const { return reader_; }
-  // Sends the one-byte answer (best effort: the peer waits for it with
-  // nothing else unread, so it fits).
+  // Sends the one-byte answer (best effort: it fits, since a peer reads each
+  // answer before it sends anything more).
   void answer(HandOverAnswer answer);
   // Makes ready for the connection's next frame.
   void next_frame() { reader_ = {}; }
