@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -108,12 +109,24 @@ int answer_on(int fd) {
   return answer;
 }
 
-// Sends `bytes`, then reads the answer.
-int exchange(int fd, const std::string& bytes) {
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    return -2;
+// This process's peak resident memory so far, in KiB.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
-  return answer_on(fd);
+  return -1;
+}
+
+// Sends `bytes`, then reads the answer. The sending has a thread of its own,
+// since more than the socket holds is read by the loop served here.
+int exchange(int fd, const std::string& bytes) {
+  ssize_t sent = 0;
+  std::thread sender([&] { sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+  const int answer = answer_on(fd);
+  sender.join();
+  return sent == static_cast<ssize_t>(bytes.size()) ? answer : -2;
 }
 
 class Facility : public ::testing::Test {
@@ -170,6 +183,15 @@ TEST_F(Facility, TheProgramLaunchedAgainHandsOverItsCommandLineAndEndsWithStatus
   EXPECT_EQ(exit_status(launch({}, cwd)), 0);
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[1].args, std::vector<std::string>{program});
+
+  // With the launcher's tokens, which go first in a frame of their own.
+  ScopedEnv startup_id("DESKTOP_STARTUP_ID", "launcher-1-host-ombrelite-0_TIME123456");
+  ScopedEnv xdg_activation("XDG_ACTIVATION_TOKEN", "3f6a1c2e-token");
+  EXPECT_EQ(exit_status(launch({"ombrelite://localhost:9000/v/TokenBBBB02"}, cwd)), 0);
+  ASSERT_EQ(received_.size(), 3u);
+  EXPECT_EQ(
+      received_[2],
+      (shell::SecondLaunch{{program, "ombrelite://localhost:9000/v/TokenBBBB02"}, cwd.string()}));
 }
 
 // With XDG_RUNTIME_DIR unset, the rendezvous is in the user's cache: a
@@ -302,9 +324,10 @@ TEST_F(Facility, EveryLaunchOfABurstIsHandedOver) {
   EXPECT_EQ(handed, expected);
 }
 
-// The launcher's tokens go with the command line, in form 0x608; unusable
-// ones stay behind, and without any the form is 0x607.
-TEST_F(Facility, TheLaunchersTokensGoWithTheCommandLine) {
+// The launcher's tokens go first, in form 0x609, and the command line in
+// form 0x607 on the same connection once the running instance has kept
+// them; unusable tokens stay behind, and without any only form 0x607 goes.
+TEST_F(Facility, TheLaunchersTokensGoFirstThenTheCommandLine) {
   auto held = shell::lock_instance(paths_.lock);
   ASSERT_EQ(held.outcome, shell::LockOutcome::acquired);
   auto listener = shell::listen_hand_over(paths_.socket);
@@ -312,17 +335,14 @@ TEST_F(Facility, TheLaunchersTokensGoWithTheCommandLine) {
   struct Case {
     const char* startup_id;
     const char* xdg_activation;
-    std::uint64_t form;
-    shell::ActivationToken token;
+    std::optional<shell::ActivationToken> token;
   };
   const std::vector<Case> cases = {
-      {"launcher-1-host-ombrelite-0_TIME123456",
-       "3f6a1c2e-token",
-       0x608,
-       {"launcher-1-host-ombrelite-0_TIME123456", "3f6a1c2e-token"}},
-      {"id_TIME9", nullptr, 0x608, {"id_TIME9", ""}},
-      {"two\nlines", "", 0x607, {}},
-      {nullptr, nullptr, 0x607, {}},
+      {"launcher-1-host-ombrelite-0_TIME123456", "3f6a1c2e-token",
+       shell::ActivationToken{"launcher-1-host-ombrelite-0_TIME123456", "3f6a1c2e-token"}},
+      {"id_TIME9", nullptr, shell::ActivationToken{"id_TIME9", ""}},
+      {"two\nlines", "", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
     ScopedEnv startup_id("DESKTOP_STARTUP_ID", c.startup_id);
@@ -334,18 +354,56 @@ TEST_F(Facility, TheLaunchersTokensGoWithTheCommandLine) {
       return static_cast<bool>(peer);
     }));
     shell::HandOverConnection connection(std::move(peer));
-    ASSERT_TRUE(loop_until([&] {
-      return connection.read_available() == shell::HandOverConnection::Progress::complete;
-    }));
-    connection.answer(true);
+    auto next = [&] {
+      connection.next_frame();
+      EXPECT_TRUE(loop_until([&] {
+        return connection.read_available() == shell::HandOverConnection::Progress::complete;
+      }));
+      return shell::decode_hand_over(connection.frame().dw_data(), connection.frame().payload());
+    };
+    auto first = next();
+    if (c.token) {
+      EXPECT_EQ(connection.frame().dw_data(), shell::activation_token_form);
+      EXPECT_EQ(first, shell::Received(*c.token));
+      connection.answer(shell::HandOverAnswer::send_launch);
+      first = next();
+    }
+    EXPECT_EQ(connection.frame().dw_data(), shell::hand_over_form);
+    EXPECT_EQ(first, shell::Received(shell::SecondLaunch{{program, "x"}, runtime_.string()}));
+    connection.answer(shell::HandOverAnswer::handled);
     EXPECT_EQ(exit_status(later), 0);
-    const auto& frame = connection.frame();
-    EXPECT_EQ(frame.dw_data(), c.form);
-    auto launch = shell::decode_hand_over(frame.dw_data(), frame.payload());
-    ASSERT_TRUE(launch);
-    EXPECT_EQ(launch->token, c.token);
-    EXPECT_EQ(launch->args, (std::vector<std::string>{program, "x"}));
   }
+}
+
+// The previous release's running instance answers the tokens' form as
+// handled without doing anything and ends the connection, as it does every
+// form it does not know: the link still reaches it, in a connection of its
+// own. Here that instance is a process that reads as that release did.
+TEST_F(Facility, ALaunchWithTokensReachesAnInstanceThatPredatesThem) {
+  const fs::path record = runtime_ / "record";
+  pid_t older = ombrelite::test::spawn(
+      {OMBRELITE_OLDER_RECEIVER, runtime_.string(), record.string()},
+      {.cwd = std::nullopt, .stderr_to = std::nullopt, .ends_with_caller = true});
+  ASSERT_GT(older, 0);
+  ASSERT_TRUE(loop_until([&] { return read_text(record) == "ready\n"; }));
+  const std::string link = "ombrelite://localhost:9000/v/TokenAAAA01";
+  const fs::path errors = runtime_ / "stderr";
+  {
+    ScopedEnv startup_id("DESKTOP_STARTUP_ID", "launcher-1-host-ombrelite-0_TIME123456");
+    ScopedEnv xdg_activation("XDG_ACTIVATION_TOKEN", "3f6a1c2e-token");
+    EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 0);
+    EXPECT_EQ(read_text(errors), "");
+  }
+  {
+    ScopedEnv startup_id("DESKTOP_STARTUP_ID", nullptr);
+    ScopedEnv xdg_activation("XDG_ACTIVATION_TOKEN", nullptr);
+    EXPECT_EQ(exit_status(launch({link}, runtime_, errors)), 0);
+    EXPECT_EQ(read_text(errors), "");
+  }
+  kill(older, SIGKILL);
+  waitpid(older, nullptr, 0);
+  const std::string handed = "607\t" + program + "\t" + link + "\n";
+  EXPECT_EQ(read_text(record), "ready\n609\n" + handed + handed);
 }
 
 TEST_F(Facility, ASocketLeftByACrashIsReplacedAndEveryThingIsRemovedAtTheEnd) {
@@ -360,25 +418,63 @@ TEST_F(Facility, ASocketLeftByACrashIsReplacedAndEveryThingIsRemovedAtTheEnd) {
   EXPECT_EQ(shell::lock_instance(paths_.lock).outcome, shell::LockOutcome::acquired);
 }
 
-TEST_F(Facility, FramesOfOtherFormsAreAnsweredAndOversizedOnesRefused) {
+// Each case is one connection: the frames sent on it in turn with the
+// answer each gets, and the launch handed over, if any. A frame of a form
+// not known changes nothing and is answered as handled; one that cannot be
+// taken is refused, before any of its arguments is made.
+TEST_F(Facility, FramesAreAnsweredByWhatCanBeTakenOfThem) {
   start_first_instance();
-  auto legacy = connect_raw(paths_.socket);
-  EXPECT_EQ(exchange(legacy.get(), *shell::encode_frame(0x606, "D|P|L\0more"s)), 1);
-  ASSERT_EQ(received_.size(), 1u);
-  EXPECT_EQ(received_[0], (shell::SecondLaunch{{"P", "L"}, "D"}));
-
-  for (std::uint64_t form : {0x0ull, 0x608ull}) {
-    auto other = connect_raw(paths_.socket);
-    EXPECT_EQ(exchange(other.get(), *shell::encode_frame(form, "D\0P"s)), 1);
-  }
-  EXPECT_EQ(received_.size(), 1u);
-
-  std::string header = *shell::encode_frame(0x607, "");
+  auto frame = [](std::uint64_t form, const std::string& payload) {
+    return *shell::encode_frame(form, payload);
+  };
+  std::string over_header = frame(0x607, "");
   const std::uint32_t over = shell::max_frame_payload + 1;
-  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<char>(over >> (8 * i));
-  auto oversized = connect_raw(paths_.socket);
-  EXPECT_EQ(exchange(oversized.get(), header), 0);
-  EXPECT_EQ(received_.size(), 1u);
+  for (int i = 0; i < 4; ++i) over_header[8 + i] = static_cast<char>(over >> (8 * i));
+  std::string too_many = "D";
+  for (std::size_t i = 0; i <= shell::max_hand_over_args; ++i) too_many += "\0a"s;
+  const std::string nul_bytes(shell::max_frame_payload, '\0');
+
+  struct Step {
+    std::string bytes;
+    int answer;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::optional<shell::SecondLaunch> received;
+  };
+  const shell::SecondLaunch launch{{"P"}, "D"};
+  const std::vector<Case> cases = {
+      {"0x606", {{frame(0x606, "D|P|L\0more"s), 1}}, shell::SecondLaunch{{"P", "L"}, "D"}},
+      {"form 0", {{frame(0, "D\0P"s), 1}}, std::nullopt},
+      {"form 0x60A", {{frame(0x60A, "D\0P"s), 1}}, std::nullopt},
+      {"0x608 of an earlier build", {{frame(0x608, "i\0w\0D\0P"s), 1}}, launch},
+      {"0x608 without its tokens' ends", {{frame(0x608, "D\0P"s), 0}}, std::nullopt},
+      {"too many arguments", {{frame(0x607, too_many), 0}}, std::nullopt},
+      {"16 MiB of NUL bytes", {{frame(0x607, nul_bytes), 0}}, std::nullopt},
+      {"over the payload bound", {{over_header, 0}}, std::nullopt},
+      {"tokens, then the launch", {{frame(0x609, "i\0w"s), 2}, {frame(0x607, "D\0P"s), 1}}, launch},
+      {"tokens, then an unknown form",
+       {{frame(0x609, "i\0w"s), 2}, {frame(0, "D\0P"s), 1}},
+       std::nullopt},
+      {"tokens twice", {{frame(0x609, "i\0w"s), 2}, {frame(0x609, "i\0w"s), 0}}, std::nullopt},
+      {"tokens not made of two", {{frame(0x609, "i"), 0}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    auto peer = connect_raw(paths_.socket);
+    for (const auto& step : c.steps) EXPECT_EQ(exchange(peer.get(), step.bytes), step.answer);
+    if (c.received) {
+      ASSERT_EQ(received_.size(), 1u);
+      EXPECT_EQ(received_[0], *c.received);
+    } else {
+      EXPECT_TRUE(received_.empty());
+    }
+  }
+  // What the frames cost: about the 16 MiB frame, thrice (here, sent and
+  // read), not a string per NUL byte.
+  EXPECT_LT(peak_resident_kib(), 256 * 1024);
 }
 
 TEST_F(Facility, APeerThatStallsHoldsUpNoOtherLaunch) {

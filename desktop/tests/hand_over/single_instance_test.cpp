@@ -36,7 +36,10 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 using ombrelite::test::ScopedEnv;
 using ombrelite::test::TempDir;
+using shell::Received;
+using shell::Refused;
 using shell::SecondLaunch;
+using shell::UnknownForm;
 
 constexpr uid_t nobody = 65534;
 const std::string fffd = "\xEF\xBF\xBD";
@@ -78,16 +81,29 @@ TEST(HandOverPayload, EncodesTheWorkingDirectoryThenEachArgumentAfterANulByte) {
     SCOPED_TRACE(c.name);
     const std::string payload = shell::encode_hand_over(c.cwd, c.args);
     EXPECT_EQ(payload, c.bytes);
-    EXPECT_EQ(shell::decode_hand_over(shell::hand_over_form, payload), c.received);
+    EXPECT_EQ(shell::decode_hand_over(shell::hand_over_form, payload), Received(c.received));
   }
 }
 
-TEST(HandOverPayload, DecodesBothFormsAndIgnoresOthers) {
+// Each argument costs a string and a try as a link: a frame with more than
+// a launch could need is refused before any is made.
+TEST(HandOverPayload, DecodesBothFormsIgnoresOthersAndRefusesTooManyArguments) {
+  auto nul_args = [](std::size_t count) {
+    std::string payload = "D";
+    for (std::size_t i = 0; i < count; ++i) payload += "\0a"s;
+    return payload;
+  };
+  auto bar_args = [](std::size_t count) {
+    std::string payload = "D";
+    for (std::size_t i = 0; i < count; ++i) payload += "|a";
+    return payload;
+  };
+  const std::vector<std::string> most(shell::max_hand_over_args, "a");
   struct Case {
     std::string name;
     std::uint64_t form;
     std::string payload;
-    std::optional<SecondLaunch> received;
+    Received received;
   };
   const std::vector<Case> cases = {
       {"empty 0x607", 0x607, "", SecondLaunch{{}, ""}},
@@ -103,9 +119,18 @@ TEST(HandOverPayload, DecodesBothFormsAndIgnoresOthers) {
        "a\xFF"
        "b|c",
        SecondLaunch{{"c"}, "a" + fffd + "b"}},
-      {"form 0", 0, "D\0P"s, std::nullopt},
-      {"form 0x609", 0x609, "D\0P"s, std::nullopt},
-      {"form in the upper half", 0x607ull << 32, "D\0P"s, std::nullopt},
+      {"form 0", 0, "D\0P"s, UnknownForm{}},
+      {"form 0x60A", 0x60A, "D\0P"s, UnknownForm{}},
+      {"form in the upper half", 0x607ull << 32, "D\0P"s, UnknownForm{}},
+      {"0x607 at the bound", 0x607, nul_args(shell::max_hand_over_args), SecondLaunch{most, "D"}},
+      {"0x607 over it", 0x607, nul_args(shell::max_hand_over_args + 1), Refused{}},
+      {"0x607 of 16 MiB of NUL bytes", 0x607, std::string(shell::max_frame_payload, '\0'),
+       Refused{}},
+      {"0x606 at the bound", 0x606, bar_args(shell::max_hand_over_args), SecondLaunch{most, "D"}},
+      {"0x606 over it", 0x606, bar_args(shell::max_hand_over_args + 1), Refused{}},
+      {"0x606 bars after its NUL do not count", 0x606,
+       "D|a\0"s + std::string(shell::max_hand_over_args + 1, '|'), SecondLaunch{{"a"}, "D"}},
+      {"0x608 over it", 0x608, "i\0w\0"s + nul_args(shell::max_hand_over_args + 1), Refused{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,52 +186,63 @@ TEST(ActivationToken, TheWindowSystemPicksItsOwn) {
   for (const auto& c : cases) EXPECT_EQ(shell::token_for(c.system, c.token), c.applied);
 }
 
-// A launch with a token travels in form 0x608: the two tokens, then a
-// payload of form 0x607 as it is; without one, in form 0x607 itself.
-TEST(HandOverPayload, TheTokensTravelInFrontOfTheArguments) {
+// A launch with a token sends the tokens in form 0x609, apart from its
+// command line, which goes in form 0x607 as it is; without one, only that.
+// Form 0x608, which earlier builds sent, is still read.
+TEST(HandOverPayload, TheTokensTravelApartFromTheArguments) {
   const std::vector<std::string> args{"prog", "ombrelite://h/v/abcdefgh"};
   const std::string plain = "/d\0prog\0ombrelite://h/v/abcdefgh"s;
 
   auto without = shell::hand_over_message("/d", args, {});
-  EXPECT_EQ(without.form, shell::hand_over_form);
-  EXPECT_EQ(without.payload, plain);
+  EXPECT_EQ(without.tokens, std::nullopt);
+  EXPECT_EQ(without.launch, plain);
 
   struct Case {
     std::string name;
     shell::ActivationToken token;
-    std::string front;
+    std::string tokens;
   };
   const std::vector<Case> cases = {
-      {"both", {"id_TIME7", "wl"}, "id_TIME7\0wl\0"s},
-      {"X11 only", {"id_TIME7", ""}, "id_TIME7\0\0"s},
-      {"Wayland only", {"", "wl"}, "\0wl\0"s},
+      {"both", {"id_TIME7", "wl"}, "id_TIME7\0wl"s},
+      {"X11 only", {"id_TIME7", ""}, "id_TIME7\0"s},
+      {"Wayland only", {"", "wl"}, "\0wl"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto message = shell::hand_over_message("/d", args, c.token);
-    EXPECT_EQ(message.form, shell::activation_hand_over_form);
-    EXPECT_EQ(message.payload, c.front + plain);
-    EXPECT_EQ(shell::decode_hand_over(message.form, message.payload),
-              (SecondLaunch{args, "/d", c.token}));
+    EXPECT_EQ(message.tokens, c.tokens);
+    EXPECT_EQ(message.launch, plain);
+    EXPECT_EQ(shell::decode_hand_over(shell::activation_token_form, c.tokens), Received(c.token));
+    EXPECT_EQ(shell::decode_hand_over(shell::activation_hand_over_form, c.tokens + '\0' + plain),
+              Received(SecondLaunch{args, "/d", c.token}));
   }
 
-  // What the receiver makes of tokens it cannot use, or of a frame cut short.
-  struct Received {
+  // What the receiver makes of tokens it cannot use, or of a frame whose
+  // tokens are not all there.
+  struct Frame {
     std::string name;
+    std::uint64_t form;
     std::string payload;
-    std::optional<SecondLaunch> launch;
+    Received received;
   };
-  const std::vector<Received> received = {
-      {"an unusable token is dropped, the launch kept", "a\x01b\0wl\0/d\0p"s,
+  const std::vector<Frame> frames = {
+      {"an unusable token is dropped, the launch kept", 0x608, "a\x01b\0wl\0/d\0p"s,
        SecondLaunch{{"p"}, "/d", {"", "wl"}}},
-      {"an over-long one too", std::string(300, 'x') + "\0\0/d"s, SecondLaunch{{}, "/d", {}}},
-      {"no arguments", "i\0w\0"s, SecondLaunch{{}, "", {"i", "w"}}},
-      {"the second token's end missing", "i\0w"s, std::nullopt},
-      {"both ends missing", "i", std::nullopt},
+      {"an over-long one too", 0x608, std::string(300, 'x') + "\0\0/d"s,
+       SecondLaunch{{}, "/d", {}}},
+      {"no arguments", 0x608, "i\0w\0"s, SecondLaunch{{}, "", {"i", "w"}}},
+      {"the second token's end missing", 0x608, "i\0w"s, Refused{}},
+      {"both ends missing", 0x608, "i", Refused{}},
+      {"empty", 0x608, "", Refused{}},
+      {"tokens alone, one unusable", 0x609, "a\x01b\0wl"s, shell::ActivationToken{"", "wl"}},
+      {"tokens alone, both empty", 0x609, "\0"s, shell::ActivationToken{}},
+      {"one token only", 0x609, "i", Refused{}},
+      {"three tokens", 0x609, "i\0w\0x"s, Refused{}},
+      {"tokens and a command line", 0x609, "i\0w\0/d\0p"s, Refused{}},
   };
-  for (const auto& c : received) {
+  for (const auto& c : frames) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shell::decode_hand_over(shell::activation_hand_over_form, c.payload), c.launch);
+    EXPECT_EQ(shell::decode_hand_over(c.form, c.payload), c.received);
   }
 }
 
@@ -216,12 +252,17 @@ TEST(HandOverFrame, ReadsAFrameInPiecesAndTakesNothingAfterIt) {
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->size(), shell::frame_header_size + payload.size());
 
+  // What it still wants never reaches past the frame: the header, then the
+  // payload.
   shell::FrameReader reader;
   for (std::size_t i = 0; i + 1 < frame->size(); ++i) {
+    EXPECT_EQ(reader.wanted(),
+              i < shell::frame_header_size ? shell::frame_header_size - i : frame->size() - i);
     ASSERT_EQ(reader.feed(frame->substr(i, 1)), shell::FrameReader::Status::incomplete);
   }
   EXPECT_EQ(reader.feed(frame->substr(frame->size() - 1) + "junk"),
             shell::FrameReader::Status::complete);
+  EXPECT_EQ(reader.wanted(), 0u);
   EXPECT_EQ(reader.dw_data(), 0xFEDCBA9876543210ull);
   EXPECT_EQ(reader.payload(), payload);
 
@@ -397,22 +438,36 @@ const shell::HandOverTiming quick{.looks = 3,
                                   .send_timeout = std::chrono::milliseconds(10'000)};
 
 // Serves one connection of `listener` as the first instance does, without
-// an event loop: reads its frame and answers `answer`.
-std::optional<shell::FrameReader> serve_one(int listener, bool answer) {
+// an event loop: reads a frame and gives it the next of `answers`, as long
+// as there are answers and frames. The frames read.
+std::vector<shell::FrameReader> serve(int listener, std::vector<shell::HandOverAnswer> answers) {
+  std::vector<shell::FrameReader> frames;
   pollfd entry{listener, POLLIN, 0};
-  if (poll(&entry, 1, 10'000) != 1) return std::nullopt;
+  if (poll(&entry, 1, 10'000) != 1) return frames;
   shell::FileDescriptor peer(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (!peer || !shell::peer_is_same_user(peer.get())) return std::nullopt;
+  if (!peer || !shell::peer_is_same_user(peer.get())) return frames;
   shell::HandOverConnection connection(std::move(peer));
-  for (;;) {
-    pollfd readable{connection.fd(), POLLIN, 0};
-    if (poll(&readable, 1, 10'000) != 1) return std::nullopt;
-    auto progress = connection.read_available();
-    if (progress == shell::HandOverConnection::Progress::failed) return std::nullopt;
-    if (progress == shell::HandOverConnection::Progress::complete) break;
+  for (auto answer : answers) {
+    for (;;) {
+      pollfd readable{connection.fd(), POLLIN, 0};
+      if (poll(&readable, 1, 10'000) != 1) return frames;
+      auto progress = connection.read_available();
+      if (progress == shell::HandOverConnection::Progress::failed) return frames;
+      if (progress == shell::HandOverConnection::Progress::complete) break;
+    }
+    connection.answer(answer);
+    frames.push_back(connection.frame());
+    connection.next_frame();
   }
-  connection.answer(answer);
-  return connection.frame();
+  return frames;
+}
+
+// One frame, answered as handled or not.
+std::optional<shell::FrameReader> serve_one(int listener, bool handled) {
+  auto frames =
+      serve(listener, {handled ? shell::HandOverAnswer::handled : shell::HandOverAnswer::refused});
+  if (frames.empty()) return std::nullopt;
+  return frames.front();
 }
 
 TEST(HandOverSocket, AStaleSocketIsNotFoundThenReplacedByTheNextFirstInstance) {
@@ -476,6 +531,80 @@ TEST(HandOverSocket, AnInstanceThatDoesNotAcceptLeavesTheLaunchUnconfirmedOrNotS
   first.join();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->payload(), "D\0Q"s);
+}
+
+// The tokens go first, in a frame of their own. An instance that keeps them
+// asks for the launch on the same connection; one that predates them
+// answers them as handled and ends the connection, and one that refuses
+// them ends it too: the launch then goes alone on a connection of its own.
+TEST(HandOverSocket, ALaunchWithTokensReachesAnInstanceWhetherItKeepsThemOrNot) {
+  using Answer = shell::HandOverAnswer;
+  TempDir dir("ombrelite-guard");
+  const fs::path path = dir.path() / "app.test.guard-siw";
+  auto listener = shell::listen_hand_over(path);
+  ASSERT_TRUE(listener) << listener.error();
+  const auto message =
+      shell::hand_over_message("D", std::vector<std::string>{"P"}, {"id_TIME1", ""});
+  const std::string tokens = "id_TIME1\0"s;
+
+  struct Case {
+    std::string name;
+    // Each connection's answers.
+    std::vector<std::vector<Answer>> answers;
+    shell::HandOverResult result;
+    // Each connection's frames: their forms.
+    std::vector<std::vector<std::uint64_t>> forms;
+  };
+  const std::vector<Case> cases = {
+      {"kept",
+       {{Answer::send_launch, Answer::handled}},
+       shell::HandOverResult::handled,
+       {{0x609, 0x607}}},
+      {"kept, the launch refused",
+       {{Answer::send_launch, Answer::refused}},
+       shell::HandOverResult::refused,
+       {{0x609, 0x607}}},
+      {"an instance that predates them",
+       {{Answer::handled}, {Answer::handled}},
+       shell::HandOverResult::handled,
+       {{0x609}, {0x607}}},
+      {"refused",
+       {{Answer::refused}, {Answer::handled}},
+       shell::HandOverResult::handled,
+       {{0x609}, {0x607}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<shell::FrameReader>> served;
+    std::thread first([&] {
+      for (const auto& answers : c.answers) served.push_back(serve(listener->get(), answers));
+    });
+    EXPECT_EQ(shell::hand_over(path, message, quick), c.result);
+    first.join();
+    ASSERT_EQ(served.size(), c.forms.size());
+    for (std::size_t i = 0; i < served.size(); ++i) {
+      ASSERT_EQ(served[i].size(), c.forms[i].size());
+      for (std::size_t j = 0; j < served[i].size(); ++j) {
+        EXPECT_EQ(served[i][j].dw_data(), c.forms[i][j]);
+        EXPECT_EQ(served[i][j].payload(), c.forms[i][j] == 0x609 ? tokens : "D\0P"s);
+      }
+    }
+  }
+
+  // An instance that takes no connection in time: the launch waits whole on
+  // a connection of its own, which an instance of any release reads once it
+  // goes on.
+  const shell::HandOverTiming brief{.looks = 3,
+                                    .look_interval = std::chrono::milliseconds(1),
+                                    .send_timeout = std::chrono::milliseconds(200)};
+  EXPECT_EQ(shell::hand_over(path, message, brief), shell::HandOverResult::unconfirmed);
+  auto first = serve(listener->get(), {Answer::send_launch, Answer::handled});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].dw_data(), 0x609u);
+  auto second = serve_one(listener->get(), true);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->dw_data(), 0x607u);
+  EXPECT_EQ(second->payload(), "D\0P"s);
 }
 
 // A socket address holds about 108 bytes; the folder's length must not

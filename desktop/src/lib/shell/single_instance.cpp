@@ -38,12 +38,34 @@ std::vector<std::string> split(std::string_view text, char separator) {
   }
 }
 
-SecondLaunch from_pieces(std::vector<std::string> pieces) {
+// The working directory, then the arguments, split at `separator`. The
+// arguments are counted before any is made: the separators are ASCII, which
+// making the text valid UTF-8 leaves as they are.
+Received launch_from(std::string_view payload, char separator, ActivationToken token = {}) {
+  if (static_cast<std::size_t>(std::count(payload.begin(), payload.end(), separator)) >
+      max_hand_over_args) {
+    return Refused{};
+  }
+  auto pieces = split(text::to_valid_utf8(payload), separator);
   SecondLaunch launch;
   launch.working_directory = std::move(pieces.front());
   launch.args.assign(std::make_move_iterator(pieces.begin() + 1),
                      std::make_move_iterator(pieces.end()));
+  launch.token = std::move(token);
   return launch;
+}
+
+// The two tokens at the front of `payload`, each ended by 0x00, which are
+// taken off it; none when an end is missing.
+std::optional<ActivationToken> take_tokens(std::string_view& payload) {
+  ActivationToken token;
+  for (auto* one : {&token.startup_id, &token.xdg_activation}) {
+    std::size_t end = payload.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    *one = usable_activation_token(payload.substr(0, end)).value_or("");
+    payload.remove_prefix(end + 1);
+  }
+  return token;
 }
 
 // A socket's address, with the descriptor of its folder when the path is too
@@ -116,6 +138,56 @@ Look connect_to(const sockaddr_un& address, Clock::time_point deadline) {
   return {std::move(fd)};
 }
 
+// Looks for the running instance: `timing.looks` times, until a connection
+// is made. One bound for the whole exchange once the socket is found
+// (`deadline`): waiting in its queue, sending, and the answers.
+std::expected<FileDescriptor, HandOverResult> find_instance(const sockaddr_un& address,
+                                                            const HandOverTiming& timing,
+                                                            Clock::time_point& deadline) {
+  for (int look = 0; look < timing.looks; ++look) {
+    if (look > 0) std::this_thread::sleep_for(timing.look_interval);
+    deadline = Clock::now() + timing.send_timeout;
+    auto found = connect_to(address, deadline);
+    if (found.not_accepted) return std::unexpected(HandOverResult::not_accepted);
+    if (found.fd) return std::move(found.fd);
+  }
+  return std::unexpected(HandOverResult::not_found);
+}
+
+// Sends one frame and waits for its answer byte until the deadline. From
+// the first byte sent on, the running instance may read what is in the
+// socket after this launch has given up.
+std::expected<char, HandOverResult> exchange(int fd, std::string_view frame,
+                                             Clock::time_point deadline) {
+  while (!frame.empty()) {
+    ssize_t sent = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      frame.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd, POLLOUT, deadline)) return std::unexpected(HandOverResult::unconfirmed);
+    } else {
+      return std::unexpected(HandOverResult::closed);
+    }
+  }
+  for (;;) {
+    char answer = 0;
+    ssize_t got = recv(fd, &answer, 1, 0);
+    if (got == 1) return answer;
+    if (got == 0) return std::unexpected(HandOverResult::closed);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(HandOverResult::closed);
+    if (!wait_ready(fd, POLLIN, deadline)) return std::unexpected(HandOverResult::unconfirmed);
+  }
+}
+
+HandOverResult result_of(std::expected<char, HandOverResult> answer) {
+  if (!answer) return answer.error();
+  return *answer == static_cast<char>(HandOverAnswer::handled) ? HandOverResult::handled
+                                                               : HandOverResult::refused;
+}
+
 // Whether a folder is ours alone to change (`closed`: also to enter).
 std::expected<void, std::string> check_folder(const std::filesystem::path& path,
                                               const struct stat& info, mode_t closed) {
@@ -185,35 +257,33 @@ std::optional<std::string> token_for(WindowSystem backend, const ActivationToken
 
 HandOverMessage hand_over_message(std::string_view working_directory,
                                   std::span<const std::string> args, const ActivationToken& token) {
-  std::string payload = encode_hand_over(working_directory, args);
-  if (token.empty()) return {hand_over_form, std::move(payload)};
-  std::string tokens;
-  for (const auto* one : {&token.startup_id, &token.xdg_activation}) {
-    tokens += usable_activation_token(*one).value_or("");
-    tokens.push_back('\0');
+  HandOverMessage message{std::nullopt, encode_hand_over(working_directory, args)};
+  if (!token.empty()) {
+    message.tokens = usable_activation_token(token.startup_id).value_or("") + '\0' +
+                     usable_activation_token(token.xdg_activation).value_or("");
   }
-  return {activation_hand_over_form, tokens + payload};
+  return message;
 }
 
-std::optional<SecondLaunch> decode_hand_over(std::uint64_t form, std::string_view payload) {
-  if (form == hand_over_form) return from_pieces(split(text::to_valid_utf8(payload), '\0'));
-  if (form == legacy_hand_over_form) {
-    payload = payload.substr(0, payload.find('\0'));
-    return from_pieces(split(text::to_valid_utf8(payload), '|'));
-  }
+Received decode_hand_over(std::uint64_t form, std::string_view payload) {
+  if (form == hand_over_form) return launch_from(payload, '\0');
+  if (form == legacy_hand_over_form) return launch_from(payload.substr(0, payload.find('\0')), '|');
   if (form == activation_hand_over_form) {
-    ActivationToken token;
-    for (auto* one : {&token.startup_id, &token.xdg_activation}) {
-      std::size_t end = payload.find('\0');
-      if (end == std::string_view::npos) return std::nullopt;
-      *one = usable_activation_token(payload.substr(0, end)).value_or("");
-      payload.remove_prefix(end + 1);
-    }
-    auto launch = decode_hand_over(hand_over_form, payload);
-    launch->token = std::move(token);
-    return launch;
+    auto token = take_tokens(payload);
+    if (!token) return Refused{};
+    return launch_from(payload, '\0', std::move(*token));
   }
-  return std::nullopt;
+  if (form == activation_token_form) {
+    // The two tokens, with one 0x00 between them.
+    const std::size_t between = payload.find('\0');
+    if (between == std::string_view::npos ||
+        payload.find('\0', between + 1) != std::string_view::npos) {
+      return Refused{};
+    }
+    return ActivationToken{usable_activation_token(payload.substr(0, between)).value_or(""),
+                           usable_activation_token(payload.substr(between + 1)).value_or("")};
+  }
+  return UnknownForm{};
 }
 
 std::optional<std::string> encode_frame(std::uint64_t dw_data, std::string_view payload) {
@@ -246,6 +316,12 @@ FrameReader::Status FrameReader::feed(std::string_view data) {
   payload_ += data.substr(0, *length_ - payload_.size());
   if (payload_.size() == *length_) status_ = Status::complete;
   return status_;
+}
+
+std::size_t FrameReader::wanted() const {
+  if (status_ != Status::incomplete) return 0;
+  if (!length_) return frame_header_size - header_.size();
+  return *length_ - payload_.size();
 }
 
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& path) {
@@ -311,43 +387,37 @@ HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_d
   if (!address) return HandOverResult::not_found;
   auto frame = encode_frame(dw_data, payload);
   if (!frame) return HandOverResult::too_large;
-  FileDescriptor fd;
-  // One bound for the whole exchange once the socket is found: waiting in
-  // its queue, sending, and the answer.
   Clock::time_point deadline;
-  for (int look = 0; look < timing.looks && !fd; ++look) {
-    if (look > 0) std::this_thread::sleep_for(timing.look_interval);
-    deadline = Clock::now() + timing.send_timeout;
-    auto found = connect_to(address->address, deadline);
-    if (found.not_accepted) return HandOverResult::not_accepted;
-    fd = std::move(found.fd);
-  }
-  if (!fd) return HandOverResult::not_found;
+  auto fd = find_instance(address->address, timing, deadline);
+  if (!fd) return fd.error();
+  return result_of(exchange(fd->get(), *frame, deadline));
+}
 
-  // From here on, the running instance may read what is in the socket after
-  // this launch has given up.
-  std::string_view rest = *frame;
-  while (!rest.empty()) {
-    ssize_t sent = send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd.get(), POLLOUT, deadline)) return HandOverResult::unconfirmed;
-    } else {
-      return HandOverResult::closed;
-    }
+HandOverResult hand_over(const std::filesystem::path& socket, const HandOverMessage& message,
+                         const HandOverTiming& timing) {
+  if (!message.tokens) return hand_over(socket, hand_over_form, message.launch, timing);
+  auto address = socket_address(socket);
+  if (!address) return HandOverResult::not_found;
+  auto launch = encode_frame(hand_over_form, message.launch);
+  auto tokens = encode_frame(activation_token_form, *message.tokens);
+  if (!launch || !tokens) return HandOverResult::too_large;
+  Clock::time_point deadline;
+  auto fd = find_instance(address->address, timing, deadline);
+  if (!fd) return fd.error();
+  auto answer = exchange(fd->get(), *tokens, deadline);
+  if (answer && *answer == static_cast<char>(HandOverAnswer::send_launch)) {
+    return result_of(exchange(fd->get(), *launch, deadline));
   }
-  for (;;) {
-    char answer = 0;
-    ssize_t got = recv(fd.get(), &answer, 1, 0);
-    if (got == 1) return answer == 1 ? HandOverResult::handled : HandOverResult::refused;
-    if (got == 0) return HandOverResult::closed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return HandOverResult::closed;
-    if (!wait_ready(fd.get(), POLLIN, deadline)) return HandOverResult::unconfirmed;
-  }
+  // An instance that predates the tokens' form answered them as handled and
+  // ended the connection, or none answered in time: the launch goes alone,
+  // on a connection of its own, which every instance reads; the tokens stay
+  // behind. Past the deadline the frame is still left in the instance's
+  // queue when there is room, as for a launch without tokens.
+  *fd = {};
+  auto again = connect_to(address->address, deadline);
+  if (again.not_accepted) return HandOverResult::not_accepted;
+  if (!again.fd) return HandOverResult::not_found;
+  return result_of(exchange(again.fd.get(), *launch, deadline));
 }
 
 HandOverConnection::Progress HandOverConnection::read_available() {
@@ -356,7 +426,8 @@ HandOverConnection::Progress HandOverConnection::read_available() {
   constexpr std::size_t per_call = 256 * 1024;
   char buffer[16 * 1024];
   for (std::size_t read_now = 0; read_now < per_call;) {
-    ssize_t got = recv(fd_.get(), buffer, sizeof buffer, 0);
+    // What follows the frame stays in the socket for the next one.
+    ssize_t got = recv(fd_.get(), buffer, std::min(sizeof buffer, reader_.wanted()), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
     if (got <= 0) return Progress::failed;
@@ -373,8 +444,8 @@ HandOverConnection::Progress HandOverConnection::read_available() {
   return Progress::waiting;
 }
 
-void HandOverConnection::answer(bool handled) {
-  const char byte = handled ? 1 : 0;
+void HandOverConnection::answer(HandOverAnswer answer) {
+  const char byte = static_cast<char>(answer);
   while (send(fd_.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
 }

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -29,9 +30,22 @@ inline constexpr std::uint64_t hand_over_form = 0x607;
 inline constexpr std::uint64_t legacy_hand_over_form = 0x606;
 // Form 0x607 with the launcher's activation tokens in front: the X11 startup
 // id, 0x00, the Wayland activation token, 0x00, then a payload of form
-// 0x607. Sent only when the launch has a token, so a plain launch stays in
-// the form every instance reads.
+// 0x607. No longer sent: an instance that predates it answers it as handled
+// and drops the launch. Still read, since builds that sent it exist.
 inline constexpr std::uint64_t activation_hand_over_form = 0x608;
+// The launcher's activation tokens alone: the X11 startup id, 0x00, the
+// Wayland activation token. Sent first, on the connection that then carries
+// the launch in form 0x607. An instance that predates it answers it as
+// handled without a word about it and ends the connection, so the launch
+// then goes alone on a connection of its own.
+inline constexpr std::uint64_t activation_token_form = 0x609;
+
+// The most arguments (the program path included) a frame may carry. A
+// launch sends its program path and the link its launcher passes, or a few
+// options typed by hand; a frame with more is refused before any argument
+// is made, since each costs a string and a try as a link (16 MiB of 0x00
+// bytes would be 16 million of them).
+inline constexpr std::size_t max_hand_over_args = 1024;
 
 // The longest activation token taken. Real ones are a few dozen characters
 // (an id with the launcher's name, host and time, or a UUID-like text).
@@ -41,8 +55,15 @@ inline constexpr std::size_t max_activation_token = 256;
 // kernel's ARG_MAX (a few MiB); this leaves room for replacement characters.
 inline constexpr std::uint32_t max_frame_payload = 16 * 1024 * 1024;
 // A frame: dw_data (8 bytes) and the payload's length (4 bytes), both little
-// endian, then the payload. The answer is one byte: 1 handled, 0 not.
+// endian, then the payload. The answer is one byte.
 inline constexpr std::size_t frame_header_size = 12;
+enum class HandOverAnswer : char {
+  refused = 0,
+  handled = 1,
+  // To the tokens of form 0x609: kept; the launch may follow on this
+  // connection. Only an instance that knows the form gives it.
+  send_launch = 2,
+};
 
 using platform::FileDescriptor;
 
@@ -75,11 +96,14 @@ enum class WindowSystem { x11, wayland };
 // sets only DESKTOP_STARTUP_ID passes its activation token there.
 std::optional<std::string> token_for(WindowSystem backend, const ActivationToken& token);
 
+// What a later launch sends: its tokens, when the launcher gave any, and its
+// command line in form 0x607.
 struct HandOverMessage {
-  std::uint64_t form;
-  std::string payload;
+  // The payload of form 0x609.
+  std::optional<std::string> tokens;
+  // The payload of form 0x607.
+  std::string launch;
 };
-// Form 0x607, or form 0x608 when `token` holds anything.
 HandOverMessage hand_over_message(std::string_view working_directory,
                                   std::span<const std::string> args, const ActivationToken& token);
 
@@ -90,13 +114,26 @@ struct SecondLaunch {
   friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
 };
 
+// A frame of a form this instance does not know: answered as handled, and
+// nothing is done.
+struct UnknownForm {
+  friend bool operator==(const UnknownForm&, const UnknownForm&) = default;
+};
+// A frame that cannot be taken: answered as not handled.
+struct Refused {
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+using Received = std::variant<SecondLaunch, ActivationToken, UnknownForm, Refused>;
+
 // A received payload: form 0x607 splits all bytes at 0x00; form 0x606 takes
 // the bytes before the first 0x00 and splits them at "|"; form 0x608 takes
 // two tokens off the front, each up to its 0x00, then reads the rest as form
-// 0x607 (a token that is not usable is dropped, the launch kept). The first
-// piece is the working directory, the others the arguments. None for other
-// forms, and for a form 0x608 without both of its tokens' ends.
-std::optional<SecondLaunch> decode_hand_over(std::uint64_t form, std::string_view payload);
+// 0x607. The first piece is the working directory, the others the
+// arguments. Form 0x609 gives its two tokens. A token that is not usable is
+// dropped, the frame kept. Refused: more than `max_hand_over_args`
+// arguments, form 0x608 without both of its tokens' ends, form 0x609 not
+// made of exactly two tokens.
+Received decode_hand_over(std::uint64_t form, std::string_view payload);
 
 // A whole frame; none when the payload is over the bound.
 std::optional<std::string> encode_frame(std::uint64_t dw_data, std::string_view payload);
@@ -109,6 +146,9 @@ class FrameReader {
   // it is; bytes after a complete frame are not taken.
   Status feed(std::string_view data);
   Status status() const { return status_; }
+  // How many more bytes the frame needs, at least: those of the header, then
+  // those of the payload.
+  std::size_t wanted() const;
   std::uint64_t dw_data() const { return dw_data_; }
   const std::string& payload() const { return payload_; }
 
@@ -184,6 +224,12 @@ enum class HandOverResult {
 // connection: waiting there counts against the send time, not the looks.
 HandOverResult hand_over(const std::filesystem::path& socket, std::uint64_t dw_data,
                          std::string_view payload, const HandOverTiming& timing = {});
+// The same for a whole launch. Its tokens go first, in a frame of their own;
+// the launch follows on that connection when the running instance kept them,
+// or else on a connection of its own, within the same bounds: an instance
+// that predates the tokens' form still gets the launch.
+HandOverResult hand_over(const std::filesystem::path& socket, const HandOverMessage& message,
+                         const HandOverTiming& timing = {});
 
 // The first instance's side of one accepted, non-blocking connection. Reads
 // what has arrived; never blocks.
@@ -191,14 +237,16 @@ class HandOverConnection {
  public:
   explicit HandOverConnection(FileDescriptor fd) : fd_(std::move(fd)) {}
   enum class Progress { waiting, complete, failed };
-  // Reads until the socket would block. `complete` once the whole frame is
-  // in; `failed` when the peer closed early, an error occurred or the frame
-  // is over the bound.
+  // Reads until the socket would block, never past the frame. `complete`
+  // once the whole frame is in; `failed` when the peer closed early, an
+  // error occurred or the frame is over the bound.
   Progress read_available();
   const FrameReader& frame() const { return reader_; }
-  // Sends the one-byte answer (best effort: the socket is fresh, so it
-  // fits), then the connection may be dropped.
-  void answer(bool handled);
+  // Sends the one-byte answer (best effort: it fits, since a peer reads each
+  // answer before it sends anything more).
+  void answer(HandOverAnswer answer);
+  // Makes ready for the connection's next frame.
+  void next_frame() { reader_ = {}; }
   int fd() const { return fd_.get(); }
 
  private:

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "shell/gtk/foreground.hpp"
 #include "shell/single_instance.hpp"
@@ -40,6 +41,8 @@ struct SingleInstanceFacility::Impl {
     HandOverConnection connection;
     guint read_source = 0;
     guint timeout_source = 0;
+    // The launcher's tokens, when they came first.
+    std::optional<ActivationToken> token = std::nullopt;
   };
 
   SecondInstanceHandler handler;
@@ -128,23 +131,40 @@ struct SingleInstanceFacility::Impl {
     Impl* self = entry->owner;
     auto progress = entry->connection.read_available();
     if (progress == HandOverConnection::Progress::waiting) return G_SOURCE_CONTINUE;
+    Received received = Refused{};
+    if (progress == HandOverConnection::Progress::complete) {
+      const FrameReader& frame = entry->connection.frame();
+      received = decode_hand_over(frame.dw_data(), frame.payload());
+      // The launcher's tokens come first, once, and are kept for the launch
+      // that follows on this connection.
+      if (auto* token = std::get_if<ActivationToken>(&received); token && !entry->token) {
+        entry->token = std::move(*token);
+        entry->connection.answer(HandOverAnswer::send_launch);
+        entry->connection.next_frame();
+        return G_SOURCE_CONTINUE;
+      }
+    }
     // The source must not be removed twice: it ends by returning.
     entry->read_source = 0;
     auto done = self->take(fd);
     if (progress == HandOverConnection::Progress::failed) {
       if (done->connection.frame().status() == FrameReader::Status::too_large) {
-        done->connection.answer(false);
+        done->connection.answer(HandOverAnswer::refused);
       }
       return G_SOURCE_REMOVE;
     }
-    const FrameReader& frame = done->connection.frame();
-    if (auto launch = decode_hand_over(frame.dw_data(), frame.payload())) {
+    if (auto* launch = std::get_if<SecondLaunch>(&received)) {
       if (auto app = self->app.lock()) {
-        ForegroundPermission permission(launch->token);
+        ForegroundPermission permission(launch->token.empty() && done->token ? *done->token
+                                                                             : launch->token);
         self->handler(*app, std::move(launch->args), std::move(launch->working_directory));
       }
     }
-    done->connection.answer(true);
+    // A frame of an unknown form changes nothing and is answered as handled;
+    // tokens a second time are refused with the frames that cannot be taken.
+    const bool refused = std::holds_alternative<Refused>(received) ||
+                         std::holds_alternative<ActivationToken>(received);
+    done->connection.answer(refused ? HandOverAnswer::refused : HandOverAnswer::handled);
     return G_SOURCE_REMOVE;
   }
 
@@ -181,9 +201,9 @@ std::expected<void, std::string> SingleInstanceFacility::initialize(App& app) {
   }
   auto lock = lock_instance(paths->lock);
   if (lock.outcome == LockOutcome::held_elsewhere) {
-    auto message = hand_over_message(current_working_directory(), app.args(),
-                                     activation_token_from_environment());
-    auto result = hand_over(paths->socket, message.form, message.payload);
+    auto result =
+        hand_over(paths->socket, hand_over_message(current_working_directory(), app.args(),
+                                                   activation_token_from_environment()));
     // A later launch ends here, without exit handlers. One that could not
     // hand over says so and fails, so its link is never lost unseen; it does
     // not open the link itself beside a running instance that does not
