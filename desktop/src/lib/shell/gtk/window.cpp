@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/display_affinity.hpp"
@@ -101,10 +103,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A new document starts without listeners.
+// A new document starts without listeners. A load that finishes without
+// failing shows that the content process works.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<WebviewWindow::Impl*>(data)->page_listeners.clear();
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      impl->load_failed = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      impl->page_listeners.clear();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (!impl->load_failed) impl->restarts.page_loaded();
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<WebviewWindow::Impl*>(data)->load_failed = true;
+  return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -120,6 +140,7 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
                                                    drawing_policy);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   return view;
 }
@@ -127,12 +148,24 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
 // Whatever the ended process drew last would stay on screen, uncovered and
 // unchecked, and a view keeps that frame even when hidden and shown again:
 // the view is replaced by a new one, the program is told, and the start page
-// loads in it so that the page and its protections run anew.
+// loads in it so that the page and its protections run anew. A process that
+// keeps ending before any page loads will not start: the program ends, as it
+// does when it cannot open its window, rather than spin with nothing shown.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* impl = static_cast<WebviewWindow::Impl*>(data);
   auto app = impl->app.lock();
   if (!app || impl->destroyed) return;
+  if (!impl->restarts.may_restart(RestartBound::Clock::now())) {
+    auto span = std::chrono::duration<double>(impl->restarts.span()).count();
+    std::fprintf(stderr,
+                 "Ombrelite: the web content process ended %zu times in %.1f s without loading "
+                 "a page; it cannot start here, so the reader stops.\n",
+                 impl->restarts.ends(), span);
+    std::fflush(nullptr);
+    // Other threads (ticks, tasks) may still run: no exit code runs.
+    std::_Exit(1);
+  }
   g_signal_handlers_disconnect_by_data(view, data);
   // The signal is still being emitted on the old view: it goes once idle.
   GObjectPtr<WebKitWebView> old = std::move(impl->webview);
