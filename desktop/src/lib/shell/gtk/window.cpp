@@ -1,3 +1,4 @@
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -269,8 +270,14 @@ std::optional<bool> WebviewWindow::is_minimized() const {
 std::optional<std::uint64_t> WebviewWindow::native_handle() const {
   if (!on_main_thread() || impl_->destroyed) return std::nullopt;
   GdkWindow* window = gtk_widget_get_window(impl_->window.get());
-  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
-  return gdk_x11_window_get_xid(window);
+  if (window == nullptr) return std::nullopt;
+  if (GDK_IS_X11_WINDOW(window)) return gdk_x11_window_get_xid(window);
+  // A Wayland client knows its window by the surface it draws into.
+  if (GDK_IS_WAYLAND_WINDOW(window)) {
+    if (auto* surface = gdk_wayland_window_get_wl_surface(window))
+      return reinterpret_cast<std::uintptr_t>(surface);
+  }
+  return std::nullopt;
 }
 
 bool WebviewWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
