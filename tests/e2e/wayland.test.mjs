@@ -1,6 +1,7 @@
 // The reader under a Wayland compositor (mutter, headless, with a virtual
-// monitor of its own): the status file reports the display affinity as on
-// X11: none in force.
+// monitor of its own): its window carries the program's identifier as its
+// app id, by which the desktop matches it to the installed entry, and the
+// status file reports the display affinity as on X11: none in force.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { exited, launchReader, waitFor } from './harness.mjs';
 
+const identifier = 'app.ombrelite.desktop';
 const display = 'wayland-e2e';
 let compositor;
 let runtime;
@@ -35,11 +37,14 @@ after(async () => {
   if (runtime) rmSync(runtime, { recursive: true, force: true });
 });
 
-test('on Wayland the display affinity reads as none', async (t) => {
+test('on Wayland the window\'s app id is the identifier and the display affinity reads as none', async (t) => {
   const screen = { env: { WAYLAND_DISPLAY: display, GDK_BACKEND: 'wayland', DISPLAY: undefined } };
-  const app = launchReader(screen, [], { env: { XDG_RUNTIME_DIR: runtime } });
+  // The client side of the protocol, on the reader's standard error stream.
+  const app = launchReader(screen, [], { env: { XDG_RUNTIME_DIR: runtime, WAYLAND_DEBUG: 'client' } });
   t.after(() => app.stop());
   const status = await app.waitForStatus((s) => s.phase === 'home', 'the home screen');
   assert.equal(status.displayAffinity, 0);
   assert.equal(status.contentProtected, true);
+  const appIds = [...app.stderr().matchAll(/xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)/g)].map((m) => m[1]);
+  assert.deepEqual(appIds, [identifier]);
 });
