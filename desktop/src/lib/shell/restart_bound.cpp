@@ -1,7 +1,5 @@
 #include "shell/restart_bound.hpp"
 
-#include <algorithm>
-
 namespace ombrelite::shell {
 
 bool RestartBound::may_restart(Clock::time_point now) {

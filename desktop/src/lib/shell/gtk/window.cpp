@@ -150,8 +150,8 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
 // unchecked, and a view keeps that frame even when hidden and shown again:
 // the view is replaced by a new one, the program is told, and the start page
 // loads in it so that the page and its protections run anew. A process that
-// keeps ending before any page loads will not start: the program ends, as it
-// does when it cannot open its window, rather than spin with nothing shown.
+// keeps ending before any page loads will not start here: the program ends
+// with the reason rather than spin with nothing on screen.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* impl = static_cast<WebviewWindow::Impl*>(data);
