@@ -1,6 +1,7 @@
 // Figures of the real reader under Xvfb, for one or more builds side by side:
 // exec to the home screen against the engine's floor (webview_floor), exec to
-// the first page shown by page count, idle CPU of the reader's process tree
+// the first page on screen (seen in captures of the window) by page count,
+// idle CPU of the reader's process tree
 // while it reads (also from 3 s after a scroll or a page turn), its CPU while
 // paging at one press a second, the tree's memory after some pages shown, and
 // the time from another window's activation to the veil on screen. It prints
@@ -28,8 +29,8 @@ const usage = `usage: scripts/bench-reader [options] [BUILD_DIR[@NAME=VALUE...].
 A build dir holds \`ombrelite\` and \`doc-service\`; the default is build/.
 Each @NAME=VALUE after a build dir sets that variable in its reader's
 environment (GTK_OVERLAY_SCROLLING=0, say), so that one build can be measured
-under several settings in one run. The floors are build/webview_floor and
-build/cover_watch.
+under several settings in one run. The floors and the capture tools are
+build/webview_floor, build/cover_watch and build/page_watch.
 
   --only LIST        some of startup,first,idle,paging,memory,cover
                      (default: all)
@@ -203,6 +204,7 @@ async function oneRun({ program, build, pages }, body) {
         if (found === 'error') throw new Error(`${program} shows its error screen`);
         return performance.now() - app.started;
       },
+      started: app.started,
       screen,
       window: () => app.window(),
       key: async (name) => {
@@ -268,11 +270,33 @@ async function startupFigures(opts) {
   }
 }
 
+// Milliseconds from exec until a capture of the reader's window shows the
+// page's colours, or null after `timeout`. The status file says a page is
+// shown before the page reaches the screen, by how much depends on how the
+// build draws: the captures are the measure, the status only guards the run
+// (a reader that ends or shows its error screen ends the benchmark).
+async function firstPageOnScreen(run, timeout) {
+  const watch = join(root, 'build', 'page_watch');
+  const window = await run.window();
+  const left = Math.max(0, timeout - (performance.now() - run.started));
+  const watched = new Promise((done, fail) => execFile(watch, [window, String(Math.round(left))],
+    { env: { ...process.env, ...run.screen.env }, encoding: 'utf8' },
+    (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout).shown_ms))));
+  const [shownMs] = await Promise.all([watched, run.until(reading, timeout)]);
+  if (shownMs === null) return null;
+  // page_watch tells the monotonic clock, as process.hrtime does.
+  const sinceOrigin = shownMs - (Number(process.hrtime.bigint()) / 1e6 - performance.now());
+  return sinceOrigin - run.started;
+}
+
 async function firstPageFigures(opts) {
   const counts = opts.firstPages;
   const runsOf = (pages) => opts.firstRuns ?? (pages >= 10000 ? 1 : 3);
-  console.log('\nFirst page: exec (with the link) → first page shown (status "reading",');
-  console.log(`pagesShown ≥ 1); median (min–max); a wait is bounded by ${opts.timeout / 1000} s`);
+  const watch = join(root, 'build', 'page_watch');
+  if (!existsSync(watch)) throw new Error(`${watch} is missing: scripts/bench-reader builds it`);
+  console.log('\nFirst page: exec (with the link) → first capture of the reader window showing');
+  console.log('the page\'s colours (page_watch, a capture every 10 ms); median (min–max); a wait');
+  console.log(`is bounded by ${opts.timeout / 1000} s`);
   const results = new Map();
   const key = (build, pages) => `${build.label}\n${pages}`;
   for (const build of opts.builds) for (const pages of counts) results.set(key(build, pages), []);
@@ -285,7 +309,7 @@ async function firstPageFigures(opts) {
         // A build that ran out of time once is not waited for again.
         if (seen.includes(null)) continue;
         seen.push(await oneRun({ program: join(build.dir, 'ombrelite'), build, pages },
-          (run) => run.until(reading, opts.timeout)));
+          (run) => firstPageOnScreen(run, opts.timeout)));
       }
     }
   }

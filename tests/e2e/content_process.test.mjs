@@ -1,13 +1,16 @@
 // The page's content process ends: nothing of the document stays on screen,
 // the page starts again with its protections and session checks, covered
 // when the window is away; the document is opened again only where it was
-// read or waited for, and not after repeated ends.
+// read or waited for, and not after repeated ends. A content process that
+// cannot start is not started again and again: the reader ends.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { startDisplay, startService, launchReader, launchActive, otherWindow, processTree, waitFor, reading,
-  captureWindow } from './harness.mjs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildDir, startDisplay, startService, launchReader, launchActive, otherWindow, processTree, waitFor,
+  reading, captureWindow } from './harness.mjs';
 
 const doc = { token: 'e2e-Content_Proc01', name: 'Rapport annuel' };
 const docs = {
@@ -15,6 +18,7 @@ const docs = {
   minimised: 'e2e-Content_Minimised01',
   ended: 'e2e-Content_Ended01',
   loop: 'e2e-Content_Loop01',
+  fault: 'e2e-Content_Fault01',
 };
 let screen;
 let service;
@@ -189,4 +193,31 @@ test('killed again and again: the third end within a minute stops on the error s
     assert.equal((await killPage(app)).phase, 'error');
     assert.equal(await service.asked(token, 'open'), 4);
     assert.equal(app.child.exitCode, null, app.stderr());
+  });
+
+test('a content process that ends at every start is started a few times, then the reader ends with a reason',
+  async (t) => {
+    const work = mkdtempSync(join(tmpdir(), 'ombrelite-e2e-fault-'));
+    t.after(() => rmSync(work, { recursive: true, force: true }));
+    const log = join(work, 'ended');
+    // The library ends each content process before it loads anything. The
+    // sandbox would hide the build folder from the content process: it is
+    // off for this reader alone.
+    const app = launchReader(screen, [`${service.origin}/v/${docs.fault}`], {
+      env: {
+        LD_PRELOAD: join(buildDir, 'libweb-process-fault.so'),
+        WEB_PROCESS_FAULT_LOG: log,
+        WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+      },
+    });
+    t.after(() => app.stop());
+    await waitFor(() => app.child.exitCode !== null || app.child.signalCode !== null,
+      { what: () => `the reader to end (stderr: ${app.stderr()})` });
+    const ended = await app.exit;
+    const starts = existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).length : 0;
+    assert.deepEqual(ended, { code: 1, signal: null }, app.stderr());
+    assert.match(app.stderr(), /web content process ended \d+ times in [\d.]+ s without loading a page/);
+    assert.ok(starts >= 2 && starts <= 10, `${starts} content processes started`);
+    assert.equal(app.status()?.pagesShown ?? 0, 0);
+    assert.equal(await service.asked(docs.fault, 'open'), 0);
   });

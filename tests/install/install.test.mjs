@@ -141,13 +141,20 @@ test('an ombrelite:// link given to xdg-open opens the document in the installed
     return reading(JSON.parse(text));
   }, { what: () => `the reading view (status: ${statusText()}, xdg-open: ${stderr})` });
 
-  // Docks group the window with its entry through StartupWMClass.
-  const windows = await screen.x11('wmctrl', ['-lx']);
+  // Docks group the window with its entry by the window's WM_CLASS (its app
+  // id on Wayland): the entry's name, and its StartupWMClass. GDK gives the
+  // class the instance's name with its first letter in capitals.
+  const windows = await screen.x11('wmctrl', ['-l']);
   const lines = windows.trim().split('\n');
   assert.equal(lines.length, 1, windows);
-  const [window, , wmClass] = lines[0].split(/\s+/);
+  const [window] = lines[0].split(/\s+/);
+  const wmClass = (await screen.x11('xprop', ['-id', window, 'WM_CLASS'])).match(/= "([^"]*)", "([^"]*)"/);
+  assert.ok(wmClass, 'the window has a WM_CLASS');
+  const [, instance, windowClass] = wmClass;
   const keys = entryKeys(readFileSync(join(prefix, entryPath), 'utf8'));
-  assert.equal(wmClass.split('.')[1], keys.get('StartupWMClass'));
+  assert.equal(`${instance}.desktop`, entryPath.split('/').pop());
+  assert.equal(instance, keys.get('StartupWMClass'));
+  assert.equal(windowClass.toLowerCase(), instance.toLowerCase());
 
   // The program registered no handler of its own.
   assert.ok(!existsSync(join(dirs.data, 'applications')));

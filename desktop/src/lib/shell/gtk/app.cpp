@@ -171,6 +171,11 @@ std::expected<std::shared_ptr<App>, std::string> Builder::build(AppContext conte
     if (!done) return std::unexpected(done.error());
   }
 
+  // The identifier names the program to the desktop, as it names its desktop
+  // entry: GDK gives it as the Wayland app id and the X11 WM_CLASS (whose
+  // class is the same with its first letter in capitals).
+  const std::string& identifier = app->impl().context.config.identifier;
+  if (!identifier.empty()) g_set_prgname(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   // Scroll bars that stay instead of fading (WebKit takes GTK's setting): a
   // fading one redraws the view for a second after every scroll, and WebKit

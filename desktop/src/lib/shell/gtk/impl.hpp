@@ -15,6 +15,7 @@
 
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/restart_bound.hpp"
 #include "shell/state_store.hpp"
 
 namespace ombrelite::shell::gtk {
@@ -47,6 +48,12 @@ struct WebviewWindow::Impl {
   // The page the window opened with, loaded again in a new web view when
   // the content process ends.
   std::string start_url;
+  // Ends of the content process with no page loaded since; a process that
+  // keeps ending before any page loads is not started again.
+  RestartBound restarts{5, std::chrono::seconds(30)};
+  // Whether the load under way has failed, so that its end does not count
+  // as a page loaded.
+  bool load_failed = false;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;
   // Position and size of the last configure event, to tell moves from resizes.
   struct Geometry {

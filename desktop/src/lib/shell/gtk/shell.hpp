@@ -44,7 +44,8 @@ class WebviewWindow final : public Window {
   // Whether the window is minimised; none when it cannot be told (the window
   // is closed, or the question was asked off the main thread).
   std::optional<bool> is_minimized() const;
-  // The native (X11) window id; none when the window has none.
+  // The native window handle: the X11 window id, or on Wayland the address of
+  // the window's surface; none while the window has neither.
   std::optional<std::uint64_t> native_handle() const;
   // Adds a handler for this window's events, called on the main thread. The
   // registration is carried to the main thread; false when it cannot be.

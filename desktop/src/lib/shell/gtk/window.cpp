@@ -1,7 +1,10 @@
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/display_affinity.hpp"
@@ -101,10 +104,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A new document starts without listeners.
+// A new document starts without listeners. A load that finishes without
+// failing shows that the content process works.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<WebviewWindow::Impl*>(data)->page_listeners.clear();
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      impl->load_failed = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      impl->page_listeners.clear();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (!impl->load_failed) impl->restarts.page_loaded();
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<WebviewWindow::Impl*>(data)->load_failed = true;
+  return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -120,6 +141,7 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
                                                    drawing_policy);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
   return view;
 }
@@ -127,12 +149,24 @@ WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager*
 // Whatever the ended process drew last would stay on screen, uncovered and
 // unchecked, and a view keeps that frame even when hidden and shown again:
 // the view is replaced by a new one, the program is told, and the start page
-// loads in it so that the page and its protections run anew.
+// loads in it so that the page and its protections run anew. A process that
+// keeps ending before any page loads will not start here: the program ends
+// with the reason rather than spin with nothing on screen.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* impl = static_cast<WebviewWindow::Impl*>(data);
   auto app = impl->app.lock();
   if (!app || impl->destroyed) return;
+  if (!impl->restarts.may_restart(RestartBound::Clock::now())) {
+    auto span = std::chrono::duration<double>(impl->restarts.span()).count();
+    std::fprintf(stderr,
+                 "Ombrelite: the web content process ended %zu times in %.1f s without loading "
+                 "a page; it cannot start here, so the reader stops.\n",
+                 impl->restarts.ends(), span);
+    std::fflush(nullptr);
+    // Other threads (ticks, tasks) may still run: no exit code runs.
+    std::_Exit(1);
+  }
   g_signal_handlers_disconnect_by_data(view, data);
   // The signal is still being emitted on the old view: it goes once idle.
   GObjectPtr<WebKitWebView> old = std::move(impl->webview);
@@ -236,8 +270,14 @@ std::optional<bool> WebviewWindow::is_minimized() const {
 std::optional<std::uint64_t> WebviewWindow::native_handle() const {
   if (!on_main_thread() || impl_->destroyed) return std::nullopt;
   GdkWindow* window = gtk_widget_get_window(impl_->window.get());
-  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
-  return gdk_x11_window_get_xid(window);
+  if (window == nullptr) return std::nullopt;
+  if (GDK_IS_X11_WINDOW(window)) return gdk_x11_window_get_xid(window);
+  // A Wayland client knows its window by the surface it draws into.
+  if (GDK_IS_WAYLAND_WINDOW(window)) {
+    if (auto* surface = gdk_wayland_window_get_wl_surface(window))
+      return reinterpret_cast<std::uintptr_t>(surface);
+  }
+  return std::nullopt;
 }
 
 bool WebviewWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
