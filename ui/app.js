@@ -166,6 +166,7 @@ function linkArgs() {
 // Status and screens
 
 function report() {
+  syncCoverColor();
   send("report_state", {
     status: {
       phase,
@@ -821,6 +822,36 @@ function audit(eventType) {
   send("view_audit", { ...linkArgs(), eventType, pageNumber: currentPage });
 }
 
+// The window raises a layer of the veil's colour the moment it is left, as
+// the view of a minimised window draws nothing more (and a window manager
+// may keep showing its last frame); it needs the colour while a document is
+// open, and the word once the veil itself is on screen, which lowers it.
+let coverColor;
+
+function syncCoverColor() {
+  const color = documentOpen() ? getComputedStyle(document.documentElement).getPropertyValue("--veil-solid").trim() : null;
+  if (color === coverColor) return;
+  coverColor = color;
+  send("set_cover_color", { color });
+}
+
+matchMedia("(prefers-color-scheme: dark)").addEventListener("change", syncCoverColor);
+
+// Counts the uncoverings, so that a word meant for a covering since ended is
+// not sent.
+let uncoverings = 0;
+
+// The frame after the one that drew the veil: it is on screen by then. A
+// hidden page runs no frames, and says nothing until it is shown again.
+function confirmCovered() {
+  const mine = uncoverings;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (mine === uncoverings && blurOverlay.classList.contains("active")) send("cover_drawn");
+    }),
+  );
+}
+
 // The blur audit goes out once per covering, however often the focus is
 // reported lost (the page's own event and the native one both arrive).
 function cover(eventType) {
@@ -830,11 +861,13 @@ function cover(eventType) {
   closeInfo();
   if (!wasCovered && eventType !== undefined) audit(eventType);
   report();
+  confirmCovered();
 }
 
 function uncover() {
   blurOverlay.classList.remove("active");
   inBackground = false;
+  uncoverings++;
   report();
   checkSession();
 }
@@ -854,7 +887,9 @@ function background() {
 // Called as a link is taken up, before the phase that follows is reported
 // (which reports the covering too); nothing is audited, as nothing was left.
 function coverIfAway() {
-  if (document.hidden || !document.hasFocus()) blurOverlay.classList.add("active");
+  if (!document.hidden && document.hasFocus()) return;
+  blurOverlay.classList.add("active");
+  confirmCovered();
 }
 
 // The focusable controls of what is on top, in document order (the page sets
@@ -1058,6 +1093,7 @@ window.addEventListener("focus", () => uncover());
 document.addEventListener("visibilitychange", () => {
   if (document.hidden) background();
   else if (document.hasFocus()) uncover();
+  else if (blurOverlay.classList.contains("active")) confirmCovered();
 });
 
 listen("window-focus", (message) => {
