@@ -92,6 +92,9 @@ let phase = "home";
 let totalPages = 0;
 let currentPage = 1;
 let inBackground = false; // gone to the background since last uncovered (covering state)
+let veilColor = solidVeil(); // the opaque veil's colour in the colour scheme now in force
+let coverColor; // the cover layer's colour last given to the window (covering state)
+let uncoverings = 0; // so that no word is sent for a covering since ended (covering state)
 // The screen's button pressed to try again, until the outcome shows: should
 // the same screen come back, the button has the focus again, so that another
 // Enter tries once more.
@@ -826,20 +829,21 @@ function audit(eventType) {
 // the view of a minimised window draws nothing more (and a window manager
 // may keep showing its last frame); it needs the colour while a document is
 // open, and the word once the veil itself is on screen, which lowers it.
-let coverColor;
+function solidVeil() {
+  return getComputedStyle(document.documentElement).getPropertyValue("--veil-solid").trim();
+}
 
 function syncCoverColor() {
-  const color = documentOpen() ? getComputedStyle(document.documentElement).getPropertyValue("--veil-solid").trim() : null;
+  const color = documentOpen() ? veilColor : null;
   if (color === coverColor) return;
   coverColor = color;
   send("set_cover_color", { color });
 }
 
-matchMedia("(prefers-color-scheme: dark)").addEventListener("change", syncCoverColor);
-
-// Counts the uncoverings, so that a word meant for a covering since ended is
-// not sent.
-let uncoverings = 0;
+matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+  veilColor = solidVeil();
+  syncCoverColor();
+});
 
 // The frame after the one that drew the veil: it is on screen by then. A
 // hidden page runs no frames, and says nothing until it is shown again.
