@@ -7,8 +7,8 @@
 //   focus_ms  from the activation message to the watched window's FocusOut
 //   floor_ms  from the FocusOut to the end of the first capture begun after
 //             it: the earliest any drawing could be seen this way
-//   cover_ms  from the FocusOut to the end of the first capture showing the
-//             veil (null when none does within the bound)
+//   cover_ms  from the FocusOut to the end of the first capture begun after
+//             it that shows the veil (null when none does within the bound)
 // and `steps_before`, the sharpest step of the bands before the activation
 // (a figure is only meaningful when that one is sharp). Without OTHER it
 // prints that step alone, so that a caller can wait for the document.
@@ -176,8 +176,11 @@ int main(int argc, char** argv) {
     Clock::time_point done = Clock::now();
     if (!focus_lost.load(std::memory_order_acquire)) continue;
     if (step < 0 && !viewable(captures, watched)) unmapped = true;
-    if (lost_before && !floor_ms && step >= 0) floor_ms = ms_between(lost_at, done);
-    if (step >= 0 && step <= sharp) cover_ms = ms_between(lost_at, done);
+    // A capture begun before the change tells nothing of the time after it,
+    // even when it ends showing the veil.
+    if (!lost_before || step < 0) continue;
+    if (!floor_ms) floor_ms = ms_between(lost_at, done);
+    if (step <= sharp) cover_ms = ms_between(lost_at, done);
   }
   // The waiter may still wait on its connection: it is left to the exit.
   waiter.detach();
