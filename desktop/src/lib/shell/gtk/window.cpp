@@ -269,7 +269,9 @@ bool WebviewWindow::set_cover_color(const std::optional<std::string>& color) {
       // Something to cover while the window is away already.
       if (!impl.focused) raise_cover(impl);
     } else {
+      // Nothing to cover: the page's covering, if any, is gone too.
       impl.cover_color.reset();
+      impl.page_covered = false;
       lower_cover(impl);
     }
     return true;
