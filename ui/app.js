@@ -92,6 +92,9 @@ let phase = "home";
 let totalPages = 0;
 let currentPage = 1;
 let inBackground = false; // gone to the background since last uncovered (covering state)
+let veilColor = solidVeil(); // the opaque veil's colour in the colour scheme now in force
+let coverColor; // the cover layer's colour last given to the window (covering state)
+let uncoverings = 0; // so that no word is sent for a covering since ended (covering state)
 // The screen's button pressed to try again, until the outcome shows: should
 // the same screen come back, the button has the focus again, so that another
 // Enter tries once more.
@@ -166,6 +169,7 @@ function linkArgs() {
 // Status and screens
 
 function report() {
+  syncCoverColor();
   send("report_state", {
     status: {
       phase,
@@ -821,6 +825,37 @@ function audit(eventType) {
   send("view_audit", { ...linkArgs(), eventType, pageNumber: currentPage });
 }
 
+// The window raises a layer of the veil's colour the moment it is left, as
+// the view of a minimised window draws nothing more (and a window manager
+// may keep showing its last frame); it needs the colour while a document is
+// open, and the word once the veil itself is on screen, which lowers it.
+function solidVeil() {
+  return getComputedStyle(document.documentElement).getPropertyValue("--veil-solid").trim();
+}
+
+function syncCoverColor() {
+  const color = documentOpen() ? veilColor : null;
+  if (color === coverColor) return;
+  coverColor = color;
+  send("set_cover_color", { color });
+}
+
+matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+  veilColor = solidVeil();
+  syncCoverColor();
+});
+
+// The frame after the one that drew the veil: it is on screen by then. A
+// hidden page runs no frames, and says nothing until it is shown again.
+function confirmCovered() {
+  const mine = uncoverings;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (mine === uncoverings && blurOverlay.classList.contains("active")) send("cover_drawn");
+    }),
+  );
+}
+
 // The blur audit goes out once per covering, however often the focus is
 // reported lost (the page's own event and the native one both arrive).
 function cover(eventType) {
@@ -830,11 +865,13 @@ function cover(eventType) {
   closeInfo();
   if (!wasCovered && eventType !== undefined) audit(eventType);
   report();
+  confirmCovered();
 }
 
 function uncover() {
   blurOverlay.classList.remove("active");
   inBackground = false;
+  uncoverings++;
   report();
   checkSession();
 }
@@ -854,7 +891,9 @@ function background() {
 // Called as a link is taken up, before the phase that follows is reported
 // (which reports the covering too); nothing is audited, as nothing was left.
 function coverIfAway() {
-  if (document.hidden || !document.hasFocus()) blurOverlay.classList.add("active");
+  if (!document.hidden && document.hasFocus()) return;
+  blurOverlay.classList.add("active");
+  confirmCovered();
 }
 
 // The focusable controls of what is on top, in document order (the page sets
@@ -1058,6 +1097,7 @@ window.addEventListener("focus", () => uncover());
 document.addEventListener("visibilitychange", () => {
   if (document.hidden) background();
   else if (document.hasFocus()) uncover();
+  else if (blurOverlay.classList.contains("active")) confirmCovered();
 });
 
 listen("window-focus", (message) => {

@@ -4,9 +4,10 @@
 // idle CPU of the reader's process tree
 // while it reads (also from 3 s after a scroll or a page turn), its CPU while
 // paging at one press a second, the tree's memory after some pages shown, and
-// the time from another window's activation to the veil on screen. It prints
-// figures only: nothing passes or fails on speed. Run it with
-// scripts/bench-reader (--help for the options).
+// the time from another window's activation, or from minimising, to the veil
+// on screen, under openbox and mutter. It prints figures only: nothing passes
+// or fails on speed. Run it with scripts/bench-reader (--help for the
+// options).
 //
 // Every run gets its own display, its own XDG_RUNTIME_DIR and XDG_DATA_HOME
 // (no run hands its link to another run's reader) and, where it reads a
@@ -167,12 +168,12 @@ async function end(child) {
 // Starts `program` on a fresh display (and, with `pages`, against a fresh
 // service holding a document of that many pages), hands the run to `body`,
 // and cleans everything up after it.
-async function oneRun({ program, build, pages }, body) {
+async function oneRun({ program, build, pages, windowManager }, body) {
   let screen = null;
   let service = null;
   let app = null;
   try {
-    screen = await startDisplay();
+    screen = await startDisplay({ windowManager });
     const args = [];
     if (pages !== undefined) {
       service = await startService([`token=${token},name=Banc d'essai,pages=${pages}`],
@@ -461,71 +462,104 @@ async function memoryFigures(opts) {
   }
 }
 
-// Time to cover. The reader reads a 12-page document with the focus;
-// cover_watch activates another window, then captures the reader's window
-// until one capture shows the veil (no sharp step in its top and bottom
-// 120 rows, where the covering's card never lies). Its floor is the same
-// path with nothing to draw: the focus change to the end of the first capture
-// begun after it.
+// Time to cover, under openbox and under mutter (which keeps a minimised
+// window mapped, its pixels readable). The reader reads a 12-page document
+// with the focus; cover_watch activates another window, or minimises the
+// reader, then captures the reader's window until one capture shows the veil
+// (no sharp step in its top and bottom 120 rows, where the covering's card
+// never lies). Its floor is the same path with nothing to draw: the change
+// (the focus lost, or the window manager's minimised state) to the end of
+// the first capture begun after it.
+const coverWays = [
+  { name: 'focus', label: 'another window activated', args: (other) => [other] },
+  { name: 'minimise', label: 'minimised', args: () => ['iconify'] },
+];
+
 async function coverFigures(opts) {
   const watch = join(root, 'build', 'cover_watch');
   if (!existsSync(watch)) throw new Error(`${watch} is missing: scripts/bench-reader builds it`);
-  console.log('\nTime to cover: the X focus change (another window activated) → first capture of');
-  console.log('the reader window showing the veil; floor: the focus change → end of the first');
-  console.log(`capture begun after it; ${opts.coverRuns} readers × ${opts.coverSamples} coverings, median (min–max);`);
+  console.log('\nTime to cover: the change (the X focus lost to another window activated, or the');
+  console.log("window manager's minimised state) → first capture of the reader window showing the");
+  console.log('veil; floor: the change → end of the first capture begun after it;');
+  console.log(`${opts.coverRuns} readers × ${opts.coverSamples} coverings of each way, median (min–max);`);
   console.log('ratio = cover / floor of the same covering');
-  const results = new Map(opts.builds.map((build) => [build.label, { cover: [], floor: [], ratio: [], missed: 0 }]));
+  const key = (wm, way, build) => `${wm}\n${way}\n${build.label}`;
+  const results = new Map();
+  for (const wm of ['openbox', 'mutter']) {
+    for (const way of coverWays) {
+      for (const build of opts.builds) {
+        results.set(key(wm, way.name, build), { cover: [], floor: [], ratio: [], missed: 0, unmapped: 0 });
+      }
+    }
+  }
   for (let round = 0; round < opts.coverRuns; round++) {
-    for (const build of turn(opts.builds, round)) {
-      const seen = results.get(build.label);
-      await oneRun({ program: join(build.dir, 'ombrelite'), build, pages: 12 }, async (run) => {
-        const watching = (args) => new Promise((done, fail) => execFile(watch, args.map(String),
-          { env: { ...process.env, ...run.screen.env }, encoding: 'utf8' },
-          (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout)))));
-        if (await run.until(reading, opts.timeout) === null) throw new Error(`${build.label}: no first page`);
-        const window = Number(await run.window());
-        const other = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
-          { stdio: 'ignore', env: { ...process.env, ...run.screen.env } });
-        try {
-          const otherId = await waitFor(async () => {
-            const active = await run.screen.activeWindow();
-            return active !== 0 && active !== window ? active : null;
-          }, { what: 'the other window to take the focus' });
-          for (let sample = 0; sample < opts.coverSamples; sample++) {
-            await run.screen.x11('xdotool', ['windowactivate', String(window)]);
-            if (await run.until((s) => s.focused && !s.covered, 10000) === null) {
-              throw new Error(`${build.label}: the reader did not come back uncovered`);
+    for (const wm of ['openbox', 'mutter']) {
+      for (const build of turn(opts.builds, round)) {
+        await oneRun({ program: join(build.dir, 'ombrelite'), build, pages: 12, windowManager: wm }, async (run) => {
+          const watching = (args) => new Promise((done, fail) => execFile(watch, args.map(String),
+            { env: { ...process.env, ...run.screen.env }, encoding: 'utf8' },
+            (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout)))));
+          if (await run.until(reading, opts.timeout) === null) throw new Error(`${build.label}: no first page`);
+          const window = Number(await run.window());
+          const other = spawn('xmessage', ['-geometry', '+0+0', 'ailleurs'],
+            { stdio: 'ignore', env: { ...process.env, ...run.screen.env } });
+          try {
+            const otherId = await waitFor(async () => {
+              const active = await run.screen.activeWindow();
+              return active !== 0 && active !== window ? active : null;
+            }, { what: 'the other window to take the focus' });
+            for (let sample = 0; sample < opts.coverSamples; sample++) {
+              for (const way of coverWays) {
+                const seen = results.get(key(wm, way.name, build));
+                await run.screen.x11('xdotool', ['windowactivate', String(window)]);
+                if (await run.until((s) => s.focused && !s.covered, 10000) === null) {
+                  throw new Error(`${build.label}: the reader did not come back uncovered`);
+                }
+                // The document back on screen, drawn sharp, then still for a second.
+                await waitFor(async () => (await watching([window])).steps_before > 4,
+                  { timeout: 10000, what: 'the document on screen again' });
+                await settle(run, 1000);
+                const out = await watching([window, ...way.args(otherId)]);
+                if (out.steps_before <= 4) throw new Error(`${build.label}: the bands are smooth before covering`);
+                if (out.unmapped) {
+                  seen.unmapped++;
+                  continue;
+                }
+                if (out.cover_ms === null || out.floor_ms === null) {
+                  seen.missed++;
+                  continue;
+                }
+                seen.cover.push(out.cover_ms);
+                seen.floor.push(out.floor_ms);
+                seen.ratio.push(out.cover_ms / out.floor_ms);
+              }
             }
-            // The document back on screen, drawn sharp, then still for a second.
-            await waitFor(async () => (await watching([window])).steps_before > 4,
-              { timeout: 10000, what: 'the document on screen again' });
-            await settle(run, 1000);
-            const out = await watching([window, otherId]);
-            if (out.steps_before <= 4) throw new Error(`${build.label}: the bands are smooth before covering`);
-            if (out.cover_ms === null || out.floor_ms === null) {
-              seen.missed++;
-              continue;
-            }
-            seen.cover.push(out.cover_ms);
-            seen.floor.push(out.floor_ms);
-            seen.ratio.push(out.cover_ms / out.floor_ms);
+          } finally {
+            other.kill();
+            await exited(other);
           }
-        } finally {
-          other.kill();
-          await exited(other);
-        }
-      });
+        });
+      }
     }
   }
   const ms = (value) => `${value.toFixed(0)} ms`;
-  for (const build of opts.builds) {
-    const { cover, floor, ratio, missed } = results.get(build.label);
-    if (!cover.length) {
-      console.log(`  ${build.label.padEnd(28)} no capture showed the veil within 3 s`);
-      continue;
+  for (const wm of ['openbox', 'mutter']) {
+    for (const way of coverWays) {
+      console.log(`  ${wm}, ${way.label}:`);
+      for (const build of opts.builds) {
+        const { cover, floor, ratio, missed, unmapped } = results.get(key(wm, way.name, build));
+        const line = `    ${build.label.padEnd(26)} `;
+        if (unmapped && !cover.length && !missed) {
+          console.log(`${line}the window manager unmapped the window: no pixels left to capture`);
+        } else if (!cover.length) {
+          console.log(`${line}no capture showed the veil within 3 s`);
+        } else {
+          const notes = [missed && `${missed} never covered`, unmapped && `${unmapped} unmapped`].filter(Boolean);
+          console.log(`${line}${spread(cover, ms)}   floor ${spread(floor, ms)}` +
+            `   ratio ${spread(ratio, (r) => r.toFixed(1))}${notes.length ? `   (${notes.join(', ')})` : ''}`);
+        }
+      }
     }
-    console.log(`  ${build.label.padEnd(28)} ${spread(cover, ms)}   floor ${spread(floor, ms)}` +
-      `   ratio ${spread(ratio, (r) => r.toFixed(1))}${missed ? `   (${missed} never covered)` : ''}`);
   }
 }
 

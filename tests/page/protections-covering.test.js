@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness, saveScreenshot } from './support/harness.js';
 import { LINK, OTHER_LINK, openReader, fixtureBytes } from './support/fake-shell.js';
-import { reading, phase, click, endSession } from './support/reader-steps.js';
+import { reading, phase, click, endSession, frames } from './support/reader-steps.js';
 
 let h;
 before(async () => {
@@ -282,6 +282,35 @@ function popover(page) {
     focus: document.activeElement && document.activeElement.id,
   }));
 }
+
+test('the window gets the veil colour while a document is open, and word once the veil is drawn', async () => {
+  const colors = async (shell) => (await shell.calls('set_cover_color')).map((call) => call.args.color);
+  const drawn = (shell) => shell.count('cover_drawn');
+  const { page, shell } = await openReader(h, { link: LINK });
+  await (await shell.next('view_meta')).resolve({ status: 410, body: { error: 'This link has expired' } });
+  assert.deepEqual(await colors(shell), ['#f2f2f7'], 'once, as the document opens');
+
+  // Drawn two frames after covering; none for a covering that ended first.
+  await shell.emit('window-focus', false);
+  await frames(page);
+  assert.equal(await drawn(shell), 1);
+  await shell.emit('window-focus', true);
+  await page.evaluate(() => {
+    window.__fakeShell.emit('window-focus', false);
+    window.__fakeShell.emit('window-focus', true);
+  });
+  await frames(page);
+  await frames(page);
+  assert.equal(await drawn(shell), 1, 'no word for a covering already ended');
+
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => window.__fakeShell.calls.filter((c) => c.command === 'set_cover_color').length === 2);
+  await click(page, '#destroyed-overlay [data-action="home"]');
+  assert.deepEqual(await colors(shell), ['#f2f2f7', '#1c1c1e', null], 'nothing to cover at home');
+  await shell.emit('window-focus', false);
+  await frames(page);
+  assert.equal(await drawn(shell), 1, 'nothing covered at home');
+});
 
 test('info popover: the button toggles it, clicks inside keep it, others, Escape and a covering close it', async () => {
   const { page, shell } = await reading(h);

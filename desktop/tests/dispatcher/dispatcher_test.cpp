@@ -263,6 +263,24 @@ TEST_F(Dispatcher, SetDocumentTitleAnswersNullWhenTheWindowIsGone) {
   EXPECT_EQ(resolved("set_document_title", json{{"name", "Doc"}}), "null");
 }
 
+TEST_F(Dispatcher, TheCoverCommandsReachTheCallingWindow) {
+  EXPECT_EQ(resolved("set_cover_color", json{{"color", "#1c1c1e"}}), "null");
+  EXPECT_EQ(window_->cover_color(), "#1c1c1e");
+  EXPECT_EQ(resolved("set_cover_color", json{{"color", nullptr}}), "null");
+  EXPECT_EQ(window_->cover_color(), std::nullopt);
+  EXPECT_EQ(resolved("cover_drawn", json::object()), "null");
+  EXPECT_EQ(window_->covers_drawn(), 1);
+
+  for (const char* command : {"set_cover_color", "cover_drawn"}) {
+    auto answer = call(command, json{{"color", "#f2f2f7"}}, false);
+    EXPECT_EQ(answer.rejection, json("current web view is not a web-view window")) << command;
+  }
+  auto wrong = call("set_cover_color", json{{"color", 5}});
+  EXPECT_EQ(wrong.kind, FakeResponder::Kind::rejected);
+  EXPECT_EQ(window_->covers_drawn(), 1);
+  EXPECT_EQ(window_->cover_color(), std::nullopt);
+}
+
 TEST_F(Dispatcher, ReportStateAcceptsNullWithTheVariableUnset) {
   ScopedEnv status_file("OMBRELITE_STATUS_FILE", nullptr);
   EXPECT_EQ(resolved("report_state", json{{"status", nullptr}}), "null");

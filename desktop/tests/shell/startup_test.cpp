@@ -32,6 +32,10 @@ class FakeWindow : public shell::Window {
   bool unminimize() override { return record("unminimize"); }
   bool show() override { return record("show"); }
   bool set_focus() override { return record("set_focus"); }
+  bool set_cover_color(const std::optional<std::string>&) override {
+    return record("set_cover_color");
+  }
+  bool cover_drawn() override { return record("cover_drawn"); }
   std::vector<std::string> calls;
 
  private:

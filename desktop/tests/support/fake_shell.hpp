@@ -82,6 +82,13 @@ class FakeWindow : public shell::Window {
   bool unminimize() override { return count(unminimized_); }
   bool show() override { return count(shown_); }
   bool set_focus() override { return count(focused_); }
+  bool set_cover_color(const std::optional<std::string>& color) override {
+    std::lock_guard lock(mutex_);
+    if (gone_) return false;
+    cover_color_ = color;
+    return true;
+  }
+  bool cover_drawn() override { return count(covers_drawn_); }
 
   std::string title() const {
     std::lock_guard lock(mutex_);
@@ -95,6 +102,11 @@ class FakeWindow : public shell::Window {
   int unminimized() const { return read(unminimized_); }
   int shown() const { return read(shown_); }
   int focused() const { return read(focused_); }
+  std::optional<std::string> cover_color() const {
+    std::lock_guard lock(mutex_);
+    return cover_color_;
+  }
+  int covers_drawn() const { return read(covers_drawn_); }
 
  private:
   bool count(int& counter) {
@@ -115,6 +127,8 @@ class FakeWindow : public shell::Window {
   int unminimized_ = 0;
   int shown_ = 0;
   int focused_ = 0;
+  std::optional<std::string> cover_color_;
+  int covers_drawn_ = 0;
 };
 
 class FakeApp : public shell::AppHandle {

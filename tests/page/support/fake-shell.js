@@ -21,6 +21,8 @@ export const fixturesDir = join(dirname(fileURLToPath(import.meta.url)), '..', '
 // otherwise.
 export const DEFAULT_AUTO = {
   report_state: { resolve: null },
+  set_cover_color: { resolve: null },
+  cover_drawn: { resolve: null },
   set_document_title: { resolve: null },
   view_audit: { resolve: null },
 };

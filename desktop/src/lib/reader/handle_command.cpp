@@ -77,11 +77,32 @@ void run_report_state(shell::AppHandle& app, shell::Invoke& call) {
   call.responder->resolve_json("null");
 }
 
+// The window's own cover layer, for what the page cannot draw once the
+// window is left (a minimised window's view draws no more frames).
+void run_set_cover_color(shell::AppHandle& app, shell::Invoke& call) {
+  ArgReader args(app, call);
+  auto window = args.window();
+  auto color = args.optional_text("color");
+  if (!args.ok()) return args.reject();
+  window->set_cover_color(color);
+  call.responder->resolve_json("null");
+}
+
+void run_cover_drawn(shell::AppHandle& app, shell::Invoke& call) {
+  ArgReader args(app, call);
+  auto window = args.window();
+  if (!args.ok()) return args.reject();
+  window->cover_drawn();
+  call.responder->resolve_json("null");
+}
+
 constexpr std::array commands{
     Command{"take_link", Runs::at_once, run_take_link},
     Command{"check_link", Runs::at_once, run_check_link},
     Command{"set_document_title", Runs::at_once, run_set_document_title},
     Command{"report_state", Runs::at_once, run_report_state},
+    Command{"set_cover_color", Runs::at_once, run_set_cover_color},
+    Command{"cover_drawn", Runs::at_once, run_cover_drawn},
     Command{"view_audit", Runs::at_once, run_view_audit},
     Command{"view_meta", Runs::on_runtime, run_view_meta},
     Command{"view_open", Runs::on_runtime, run_view_open},

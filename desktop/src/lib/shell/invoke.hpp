@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,6 +23,13 @@ class Window {
   virtual bool unminimize() = 0;
   virtual bool show() = 0;
   virtual bool set_focus() = 0;
+  // The colour ("#rrggbb") of an opaque layer that the window raises over
+  // its content the moment it is left (loses the focus or is minimised),
+  // until its content's own covering is on screen or the focus comes back;
+  // none: nothing to cover.
+  virtual bool set_cover_color(const std::optional<std::string>& color) = 0;
+  // The content's own covering is on screen: the layer may go.
+  virtual bool cover_drawn() = 0;
 };
 
 // Answers one call, once, in one of three forms. May be called from any

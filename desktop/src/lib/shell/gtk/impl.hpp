@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,6 +44,19 @@ struct WebviewWindow::Impl {
   std::string label;
   GObjectPtr<GtkWidget> window;
   GObjectPtr<WebKitWebView> webview;
+  // Holds the web view with the cover layer over it; owned by the window.
+  GtkWidget* content = nullptr;
+  // An opaque layer over the web view, raised the moment the window is left
+  // while the page has something to cover, and lowered when the page's own
+  // covering is on screen or the focus comes back: the view of a minimised
+  // window draws nothing more, and a window manager that keeps the window
+  // mapped keeps showing its last frame. Owned by `content`.
+  GtkWidget* cover_layer = nullptr;
+  // The layer's colour; none while the page has nothing to cover.
+  std::optional<GdkRGBA> cover_color;
+  // The page's covering has been on screen since the window was left.
+  bool page_covered = false;
+  bool focused = false;
   bool destroyed = false;
   std::function<bool(std::string_view)> allow_navigation;
   // The page the window opened with, loaded again in a new web view when

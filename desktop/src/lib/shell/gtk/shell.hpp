@@ -37,6 +37,8 @@ class WebviewWindow final : public Window {
   bool unminimize() override;
   bool show() override;
   bool set_focus() override;
+  bool set_cover_color(const std::optional<std::string>& color) override;
+  bool cover_drawn() override;
 
   // Destroys the window, as closing it does.
   bool close();

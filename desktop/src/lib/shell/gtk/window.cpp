@@ -38,13 +38,50 @@ GtkWindow* gtk_window_of(WebviewWindow::Impl& impl) {
   return GTK_WINDOW(impl.window.get());
 }
 
+// The window was left: the layer goes up in the window's next frame, before
+// anyone is told, unless the page's covering is on screen already. A tooltip
+// of the page (a window of its own, which stays until the pointer moves)
+// goes too: the query asked for at once finds no widget with a tooltip under
+// the pointer, and hides it.
+void raise_cover(WebviewWindow::Impl& impl) {
+  if (!impl.cover_color) return;
+  if (!impl.page_covered) gtk_widget_show(impl.cover_layer);
+  GtkWidget* view = GTK_WIDGET(impl.webview.get());
+  if (gtk_widget_get_has_tooltip(view)) {
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+  }
+}
+
+void lower_cover(WebviewWindow::Impl& impl) {
+  gtk_widget_hide(impl.cover_layer);
+}
+
+gboolean on_draw_cover(GtkWidget*, cairo_t* cairo, gpointer data) {
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  if (impl->cover_color) gdk_cairo_set_source_rgba(cairo, &*impl->cover_color);
+  cairo_paint(cairo);
+  return TRUE;
+}
+
+// The focus back: the page uncovers, and what the view shows is again the
+// page's own. The view may show tooltips again; it answers none to a query
+// while the pointer rests on nothing that has one.
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::focus_changed, true});
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  impl->focused = true;
+  impl->page_covered = false;
+  lower_cover(*impl);
+  gtk_widget_set_has_tooltip(GTK_WIDGET(impl->webview.get()), TRUE);
+  impl->deliver({WindowEvent::Kind::focus_changed, true});
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::focus_changed, false});
+  auto* impl = static_cast<WebviewWindow::Impl*>(data);
+  impl->focused = false;
+  raise_cover(*impl);
+  impl->deliver({WindowEvent::Kind::focus_changed, false});
   return FALSE;
 }
 
@@ -52,7 +89,9 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 // reported as a resize, after which the handler asks for the state.
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
-    static_cast<WebviewWindow::Impl*>(data)->deliver({WindowEvent::Kind::resized});
+    auto* impl = static_cast<WebviewWindow::Impl*>(data);
+    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) raise_cover(*impl);
+    impl->deliver({WindowEvent::Kind::resized});
   }
   return FALSE;
 }
@@ -82,6 +121,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   impl->destroyed = true;
   g_signal_handlers_disconnect_by_data(widget, data);
   g_signal_handlers_disconnect_by_data(impl->webview.get(), data);
+  g_signal_handlers_disconnect_by_data(impl->cover_layer, data);
   impl->deliver({WindowEvent::Kind::destroyed});
   // Handlers may hold the window: dropping them breaks that cycle.
   impl->event_handlers.clear();
@@ -170,7 +210,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   g_signal_handlers_disconnect_by_data(view, data);
   // The signal is still being emitted on the old view: it goes once idle.
   GObjectPtr<WebKitWebView> old = std::move(impl->webview);
-  gtk_container_remove(GTK_CONTAINER(impl->window.get()), GTK_WIDGET(view));
+  gtk_container_remove(GTK_CONTAINER(impl->content), GTK_WIDGET(view));
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, old.release(),
       g_object_unref);
@@ -178,7 +218,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   impl->webview.reset(new_web_view(app->impl().web_context.get(),
                                    webkit_web_view_get_user_content_manager(view), impl));
   GtkWidget* fresh = GTK_WIDGET(impl->webview.get());
-  gtk_container_add(GTK_CONTAINER(impl->window.get()), fresh);
+  gtk_container_add(GTK_CONTAINER(impl->content), fresh);
   gtk_widget_show(fresh);
   gtk_widget_grab_focus(fresh);
   impl->page_listeners.clear();
@@ -249,6 +289,35 @@ bool WebviewWindow::show() {
 bool WebviewWindow::set_focus() {
   return on_window(impl_->app.lock(), impl_->label, [](Impl& impl) {
     gtk_window_present(gtk_window_of(impl));
+    return true;
+  });
+}
+
+bool WebviewWindow::set_cover_color(const std::optional<std::string>& color) {
+  return on_window(impl_->app.lock(), impl_->label, [color](Impl& impl) {
+    GdkRGBA parsed{};
+    if (color && gdk_rgba_parse(&parsed, color->c_str())) {
+      parsed.alpha = 1;
+      impl.cover_color = parsed;
+      gtk_widget_queue_draw(impl.cover_layer);
+      // Something to cover while the window is away already.
+      if (!impl.focused) raise_cover(impl);
+    } else {
+      // Nothing to cover: the page's covering, if any, is gone too.
+      impl.cover_color.reset();
+      impl.page_covered = false;
+      lower_cover(impl);
+    }
+    return true;
+  });
+}
+
+bool WebviewWindow::cover_drawn() {
+  return on_window(impl_->app.lock(), impl_->label, [](Impl& impl) {
+    // Late news of a covering that the focus has ended since.
+    if (impl.focused) return false;
+    impl.page_covered = true;
+    lower_cover(impl);
     return true;
   });
 }
@@ -324,7 +393,15 @@ std::expected<std::shared_ptr<WebviewWindow>, std::string> App::create_window(Wi
   auto* data = &result->impl();
   data->webview.reset(new_web_view(impl_->web_context.get(), content.get(), data));
   auto* view = GTK_WIDGET(data->webview.get());
-  gtk_container_add(GTK_CONTAINER(window), view);
+  data->content = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), data->content);
+  gtk_container_add(GTK_CONTAINER(data->content), view);
+  data->cover_layer = gtk_drawing_area_new();
+  gtk_widget_set_no_show_all(data->cover_layer, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(data->content), data->cover_layer);
+  // Pointer events go on to the view, as if there were no layer.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(data->content), data->cover_layer, TRUE);
+  g_signal_connect(data->cover_layer, "draw", G_CALLBACK(on_draw_cover), data);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), data);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), data);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), data);
