@@ -89,10 +89,11 @@ const MAX_PAGES = 100000;
 // and room for one at 600 dpi (34.8 million); its decoding then costs up to
 // 160 MB.
 const MAX_PAGE_PIXELS = 40e6;
-// What the images held at once may cost to decode, in bytes: with the
-// engine's own share over it, the web process stays well under 700 MiB.
-// Nine 300 dpi A4 pages fit, so that the pages near the reader all show.
-const IMAGE_BUDGET = 360 * 1024 * 1024;
+// What the images held at once may cost to decode, in bytes. The web view
+// takes about a quarter more than the pixels, over some 180 MiB of its own:
+// so held, the web process stays under 700 MiB with room to spare. Nine
+// 300 dpi A4 pages fit, so that the pages near the reader all show.
+const IMAGE_BUDGET = 320 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Page state

@@ -135,13 +135,13 @@ test('300 strips of 32000 × 400 pixels in the window at once: as many show as t
   const token = 'e2e-Strips01';
   const app = launchReader(screen, [`${origin}/v/${token}`]);
   t.after(() => app.stop());
-  // Tens of strips, each 51 MB decoded, lie in the band; seven fit the budget.
-  await app.waitForStatus((s) => s.pagesShown === 7, 'seven strips shown');
+  // Tens of strips, each 51 MB decoded, lie in the band; six fit the budget.
+  await app.waitForStatus((s) => s.pagesShown === 6, 'six strips shown');
   // Two session checks later, each of which loads and arranges the band
   // again, no more show.
   const checks = sessionRequests.get(token) ?? 0;
   await waitFor(() => sessionRequests.get(token) >= checks + 2, { what: 'two more session checks' });
-  assert.equal(app.status().pagesShown, 7);
+  assert.equal(app.status().pagesShown, 6);
   const peak = webPeakMiB(app);
   console.log(`web process peak, 300 strips of 32000 × 400: ${peak.toFixed(0)} MiB`);
   assert.ok(peak <= WEB_PEAK_MIB, `web process peak ${peak} MiB`);
