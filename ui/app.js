@@ -487,7 +487,9 @@ async function onTick() {
 // before anything decodes it. Only formats whose header gives the size the
 // decoder will allocate are admitted: PNG, JPEG, GIF, WebP, BMP and ICO. Any
 // other bytes fail the page as bytes that do not decode do: AVIF too, whose
-// container declares a size that the AV1 stream inside need not keep to.
+// container declares a size that the AV1 stream inside need not keep to. So
+// do animations, whose frames the web view keeps decoded side by side: a
+// page is one still image.
 
 const BYTES_PER_PIXEL = 4;
 
@@ -530,10 +532,14 @@ function fourCC(view, at) {
 }
 
 // The header chunk, which must come first, after the signature at `at`. An
-// animation's frames must lie within it. An interlaced image is decoded
-// through a second buffer of up to four bytes a pixel.
+// interlaced image is decoded through a second buffer of up to four bytes a
+// pixel. An animation control chunk before the image data makes it an
+// animation.
 function pngImage(view, at) {
   if (fourCC(view, at + 12) !== "IHDR") return null;
+  for (let chunk = at + 8; fourCC(view, chunk + 4) !== "IDAT"; chunk += 12 + view.getUint32(chunk)) {
+    if (fourCC(view, chunk + 4) === "acTL") return null;
+  }
   const interlaced = view.getUint8(at + 28) !== 0;
   return { width: view.getUint32(at + 16), height: view.getUint32(at + 20), extra: interlaced ? 4 : 0 };
 }
@@ -587,29 +593,40 @@ function jpegImage(view) {
 }
 
 // The logical screen, or the first image when it is larger: the decoder
-// then takes the image's size for the whole.
+// then takes the image's size for the whole. A second image makes it an
+// animation.
 function gifImage(view) {
   let width = view.getUint16(6, true);
   let height = view.getUint16(8, true);
-  const flags = view.getUint8(10);
-  let at = 13 + (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
+  let image = null;
+  // The data sub-blocks from `at` on, up to the empty one that ends them.
+  const skipBlocks = (at) => {
+    let next = at;
+    for (let size = view.getUint8(next); size !== 0; size = view.getUint8(next)) next += 1 + size;
+    return next + 1;
+  };
+  const colourTable = (flags) => (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
+  let at = 13 + colourTable(view.getUint8(10));
   for (;;) {
     const block = view.getUint8(at);
+    if (block === 0x3b) return image;
     if (block === 0x2c) {
+      if (image !== null) return null;
       width = Math.max(width, view.getUint16(at + 5, true));
       height = Math.max(height, view.getUint16(at + 7, true));
-      return { width, height };
+      image = { width, height };
+      // The descriptor, its colour table and the code size, then the data.
+      at = skipBlocks(at + 10 + colourTable(view.getUint8(at + 9)) + 1);
+    } else if (block === 0x21) {
+      at = skipBlocks(at + 2);
+    } else {
+      return null;
     }
-    // Anything but an extension before the first image is not an image.
-    if (block !== 0x21) return null;
-    at += 2;
-    for (let size = view.getUint8(at); size !== 0; size = view.getUint8(at)) at += 1 + size;
-    at += 1;
   }
 }
 
 // The first chunk: a lossy or lossless bitstream's own header, or the
-// extended format's canvas, within which all its frames lie.
+// extended format's canvas, within which its image lies.
 function webpImage(view) {
   const chunk = fourCC(view, 12);
   if (chunk === "VP8 ") {
@@ -622,7 +639,8 @@ function webpImage(view) {
     const bits = view.getUint32(21, true);
     return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
   }
-  if (chunk === "VP8X") {
+  // Unless its flags say it is an animation.
+  if (chunk === "VP8X" && (view.getUint8(20) & 0x02) === 0) {
     const uint24 = (at) => view.getUint16(at, true) + view.getUint8(at + 2) * 0x10000;
     return { width: uint24(24) + 1, height: uint24(27) + 1 };
   }

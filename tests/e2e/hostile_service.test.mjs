@@ -27,6 +27,7 @@ const pageColour = (n) => [20 + ((n * 67) % 160), 20 + ((n * 131) % 160), 20 + (
 // The documents of images: page count and each page's bytes.
 const imageDocs = {
   'e2e-Png_Bomb01': { pages: 1, page: () => png(16000, 16000, [0, 0, 0]) },
+  'e2e-Apng_Bomb01': { pages: 1, page: () => png(6000, 6000, [0, 0, 0], { frames: 40 }) },
   'e2e-Strips01': { pages: 300, page: () => png(32000, 400, [0, 0, 0]) },
   'e2e-Large_Pages01': { pages: 300, page: (n) => png(2480, 3508, pageColour(n)) },
 };
@@ -113,22 +114,30 @@ function webPeakMiB(app) {
   return Number(readFileSync(`/proc/${web[0]}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]) / 1024;
 }
 
-// Without a bound, decoding the image alone took 1.5 GB, and 43 strips in the
-// window at once 1.3 GB.
+// Without a bound, the image of 16000 × 16000 alone took 1.5 GB, the
+// animation gigabytes more with every second, and 43 strips in the window at
+// once 1.3 GB.
 const WEB_PEAK_MIB = 700;
 
-test('an image declaring 16000 × 16000 pixels fails its page: asked again, never decoded', async (t) => {
-  const token = 'e2e-Png_Bomb01';
-  const app = launchReader(screen, [`${origin}/v/${token}`]);
-  t.after(() => app.stop());
-  // Failed, the page is asked for again by the next session check.
-  await waitFor(() => (pageRequests.get(token) ?? 0) >= 2, { what: 'the page asked for twice' });
-  const status = app.status();
-  assert.equal(status.phase, 'reading');
-  assert.equal(status.pagesShown, 0);
-  const peak = webPeakMiB(app);
-  console.log(`web process peak, one page of 16000 × 16000: ${peak.toFixed(0)} MiB`);
-  assert.ok(peak <= WEB_PEAK_MIB, `web process peak ${peak} MiB`);
+test('one page declaring too much fails: asked again, never decoded', async (t) => {
+  const rows = [
+    ['an image of 16000 × 16000 pixels', 'e2e-Png_Bomb01'],
+    ['an animation of 40 frames of 6000 × 6000 pixels', 'e2e-Apng_Bomb01'],
+  ];
+  for (const [name, token] of rows) {
+    await t.test(name, async (t) => {
+      const app = launchReader(screen, [`${origin}/v/${token}`]);
+      t.after(() => app.stop());
+      // Failed, the page is asked for again by the next session check.
+      await waitFor(() => (pageRequests.get(token) ?? 0) >= 2, { what: 'the page asked for twice' });
+      const status = app.status();
+      assert.equal(status.phase, 'reading');
+      assert.equal(status.pagesShown, 0);
+      const peak = webPeakMiB(app);
+      console.log(`web process peak, ${name}: ${peak.toFixed(0)} MiB`);
+      assert.ok(peak <= WEB_PEAK_MIB, `web process peak ${peak} MiB`);
+    });
+  }
 });
 
 test('300 strips of 32000 × 400 pixels in the window at once: as many show as the budget holds', async (t) => {

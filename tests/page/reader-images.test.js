@@ -21,6 +21,8 @@ const FORMATS = [
   'lossless.webp',
   'extended.webp',
   'page.avif',
+  'animated.gif',
+  'animated.webp',
 ];
 
 let h;
@@ -70,8 +72,11 @@ const icoImage = (b) => b.readUInt32LE(18);
 // may), or 'refused' (never given them: the page stays busy and is asked for
 // again by the next session check).
 const rows = () => [
-  ...FORMATS.filter((name) => name !== 'page.avif').map((name) => [name, fixture[name], 'shows']),
+  ...FORMATS.filter((name) => !/avif|animated/.test(name)).map((name) => [name, fixture[name], 'shows']),
   ['AVIF, whose container does not bind what its stream decodes to', fixture['page.avif'], 'refused'],
+  // The web view keeps an animation's frames decoded side by side.
+  ['animated PNG', png(60, 85, [200, 0, 0], { frames: 2 }), 'refused'],
+  ...['animated.gif', 'animated.webp'].map((name) => [name, fixture[name], 'refused']),
   ['SVG, which the web view decodes only when labelled so', Buffer.from(
     '<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"/>'), 'refused'],
   ['text', Buffer.from('this is not an image'), 'refused'],
