@@ -82,6 +82,19 @@ const PAGE_TOP_GAP = 24;
 // within a desktop's memory: a larger count is an invalid answer.
 const MAX_PAGES = 100000;
 
+// The web view decodes a page's image whole, at the size its header
+// declares, whatever its size on screen: a few hundred kilobytes of a
+// well-compressed image can declare gigabytes of pixels. A page may declare
+// up to 40 million pixels, over four times a 300 dpi A4 page (8.7 million)
+// and room for one at 600 dpi (34.8 million); its decoding then costs up to
+// 160 MB.
+const MAX_PAGE_PIXELS = 40e6;
+// What the images held at once may cost to decode, in bytes. The web view
+// takes about a quarter more than the pixels, over some 180 MiB of its own:
+// so held, the web process stays under 700 MiB with room to spare. Nine
+// 300 dpi A4 pages fit, so that the pages near the reader all show.
+const IMAGE_BUDGET = 320 * 1024 * 1024;
+
 // ---------------------------------------------------------------------------
 // Page state
 
@@ -100,7 +113,8 @@ let uncoverings = 0; // so that no word is sent for a covering since ended (cove
 // Enter tries once more.
 let pressedOnScreen = null;
 let described = false; // the open link's metadata has arrived in this page
-const shown = new Map(); // page number -> object URL of its image bytes
+const shown = new Map(); // page number -> { url: object URL of its image bytes, cost: of decoding them }
+const held = new Set(); // page numbers whose image element has its image (within IMAGE_BUDGET)
 const inFlight = new Set(); // page numbers with a view_page call under way
 let ticking = false;
 let scrollQueued = false;
@@ -471,6 +485,203 @@ async function onTick() {
 }
 
 // ---------------------------------------------------------------------------
+// Page images
+//
+// What a page's image will cost the web view to decode, read from its header
+// before anything decodes it. Only formats whose header gives the size the
+// decoder will allocate are admitted: PNG, JPEG, GIF, WebP, BMP and ICO. Any
+// other bytes fail the page as bytes that do not decode do: AVIF too, whose
+// container declares a size that the AV1 stream inside need not keep to. So
+// do animations, whose frames the web view keeps decoded side by side: a
+// page is one still image.
+
+const BYTES_PER_PIXEL = 4;
+
+// The decoding cost in bytes, or null when the image is not admitted: an
+// unknown format, a header cut short or malformed, no pixels at all, more
+// pixels than a page may have, or a cost over the whole budget.
+function decodeCost(bytes) {
+  if (!(bytes instanceof ArrayBuffer)) return null;
+  let image = null;
+  try {
+    image = declaredImage(new DataView(bytes));
+  } catch (error) {
+    // A read past the end: the header is cut short.
+    if (!(error instanceof RangeError)) throw error;
+  }
+  if (image === null) return null;
+  const pixels = image.width * image.height;
+  if (pixels === 0 || pixels > MAX_PAGE_PIXELS) return null;
+  const cost = pixels * (BYTES_PER_PIXEL + (image.extra ?? 0));
+  return cost <= IMAGE_BUDGET ? cost : null;
+}
+
+// { width, height, extra }: extra is what the decoder holds besides the
+// pixels, in bytes per pixel. Null for a format not admitted.
+function declaredImage(view) {
+  const has = (...signature) => signature.every((byte, i) => view.byteLength > i && view.getUint8(i) === byte);
+  if (has(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return pngImage(view, 0);
+  if (has(0xff, 0xd8, 0xff)) return jpegImage(view);
+  if (has(0x47, 0x49, 0x46, 0x38)) return gifImage(view);
+  if (has(0x52, 0x49, 0x46, 0x46) && fourCC(view, 8) === "WEBP") return webpImage(view);
+  if (has(0x42, 0x4d)) return bmpImage(view, 14);
+  if (has(0, 0, 1, 0) || has(0, 0, 2, 0)) return icoImage(view);
+  return null;
+}
+
+function fourCC(view, at) {
+  let text = "";
+  for (let i = 0; i < 4; i += 1) text += String.fromCharCode(view.getUint8(at + i));
+  return text;
+}
+
+// The header chunk, which must come first, after the signature at `at`. An
+// interlaced image is decoded through a second buffer of up to four bytes a
+// pixel. An animation control chunk before the image data makes it an
+// animation.
+function pngImage(view, at) {
+  if (fourCC(view, at + 12) !== "IHDR") return null;
+  for (let chunk = at + 8; fourCC(view, chunk + 4) !== "IDAT"; chunk += 12 + view.getUint32(chunk)) {
+    if (fourCC(view, chunk + 4) === "acTL") return null;
+  }
+  const interlaced = view.getUint8(at + 28) !== 0;
+  return { width: view.getUint32(at + 16), height: view.getUint32(at + 20), extra: interlaced ? 4 : 0 };
+}
+
+// The first frame header. A progressive image, or one whose first scan does
+// not hold every component, is decoded through a buffer of all its
+// coefficients: two bytes per sample of each component, at its sampling.
+function jpegImage(view) {
+  let frame = null;
+  let at = 2;
+  for (;;) {
+    if (view.getUint8(at) !== 0xff) return null;
+    const marker = view.getUint8(at + 1);
+    // Fill bytes before a marker, and the markers without a length.
+    if (marker === 0xff) {
+      at += 1;
+      continue;
+    }
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      at += 2;
+      continue;
+    }
+    if (marker === 0xd8 || marker === 0xd9) return null;
+    if (marker === 0xda) {
+      if (frame === null) return null;
+      const wholeScan = view.getUint8(at + 4) === frame.components.length;
+      if (wholeScan && !frame.progressive) return frame.image;
+      const [maxH, maxV] = frame.components.reduce(([h, v], c) => [Math.max(h, c.h), Math.max(v, c.v)], [1, 1]);
+      const samples = frame.components.reduce((sum, c) => sum + (c.h * c.v) / (maxH * maxV), 0);
+      return { ...frame.image, extra: 2 * samples };
+    }
+    const isFrame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    if (isFrame) {
+      // A second frame header is an error to the decoder too.
+      if (frame !== null) return null;
+      const count = view.getUint8(at + 9);
+      const components = [];
+      for (let i = 0; i < count; i += 1) {
+        const sampling = view.getUint8(at + 11 + 3 * i);
+        components.push({ h: Math.max(1, sampling >> 4), v: Math.max(1, sampling & 15) });
+      }
+      if (components.length === 0) return null;
+      frame = {
+        image: { width: view.getUint16(at + 7), height: view.getUint16(at + 5) },
+        progressive: (marker & 3) === 2,
+        components,
+      };
+    }
+    at += 2 + view.getUint16(at + 2);
+  }
+}
+
+// The logical screen, or the first image when it is larger: the decoder
+// then takes the image's size for the whole. A second image makes it an
+// animation.
+function gifImage(view) {
+  let width = view.getUint16(6, true);
+  let height = view.getUint16(8, true);
+  let image = null;
+  // The data sub-blocks from `at` on, up to the empty one that ends them.
+  const skipBlocks = (at) => {
+    let next = at;
+    for (let size = view.getUint8(next); size !== 0; size = view.getUint8(next)) next += 1 + size;
+    return next + 1;
+  };
+  const colourTable = (flags) => (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
+  let at = 13 + colourTable(view.getUint8(10));
+  for (;;) {
+    const block = view.getUint8(at);
+    if (block === 0x3b) return image;
+    if (block === 0x2c) {
+      if (image !== null) return null;
+      width = Math.max(width, view.getUint16(at + 5, true));
+      height = Math.max(height, view.getUint16(at + 7, true));
+      image = { width, height };
+      // The descriptor, its colour table and the code size, then the data.
+      at = skipBlocks(at + 10 + colourTable(view.getUint8(at + 9)) + 1);
+    } else if (block === 0x21) {
+      at = skipBlocks(at + 2);
+    } else {
+      return null;
+    }
+  }
+}
+
+// The first chunk: a lossy or lossless bitstream's own header, or the
+// extended format's canvas, within which its image lies.
+function webpImage(view) {
+  const chunk = fourCC(view, 12);
+  if (chunk === "VP8 ") {
+    // The key frame's start code, then 14-bit width and height.
+    if (view.getUint8(23) !== 0x9d || view.getUint8(24) !== 0x01 || view.getUint8(25) !== 0x2a) return null;
+    return { width: view.getUint16(26, true) & 0x3fff, height: view.getUint16(28, true) & 0x3fff };
+  }
+  if (chunk === "VP8L") {
+    if (view.getUint8(20) !== 0x2f) return null;
+    const bits = view.getUint32(21, true);
+    return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+  }
+  // Unless its flags say it is an animation.
+  if (chunk === "VP8X" && (view.getUint8(20) & 0x02) === 0) {
+    const uint24 = (at) => view.getUint16(at, true) + view.getUint8(at + 2) * 0x10000;
+    return { width: uint24(24) + 1, height: uint24(27) + 1 };
+  }
+  return null;
+}
+
+// The information header at `at` (in an icon, where the image starts): its
+// own length first, then the size, 16-bit in the oldest form, 32-bit and
+// signed in the others (a negative height stores the rows top down).
+function bmpImage(view, at) {
+  const length = view.getUint32(at, true);
+  if (length === 12) return { width: view.getUint16(at + 4, true), height: view.getUint16(at + 6, true) };
+  if (length < 16) return null;
+  const width = view.getInt32(at + 4, true);
+  const height = view.getInt32(at + 8, true);
+  return width < 0 ? null : { width, height: Math.abs(height) };
+}
+
+// The largest of the entries, by the directory (where 0 stands for 256) and
+// by each embedded image's own header, whichever is larger.
+function icoImage(view) {
+  const count = view.getUint16(4, true);
+  if (count === 0) return null;
+  let largest = { width: 0, height: 0 };
+  for (let i = 0; i < count; i += 1) {
+    const entry = 6 + 16 * i;
+    const offset = view.getUint32(entry + 12, true);
+    const embedded = view.getUint32(offset) === 0x89504e47 ? pngImage(view, offset) : bmpImage(view, offset);
+    if (embedded === null) return null;
+    const width = Math.max(view.getUint8(entry) || 256, embedded.width);
+    const height = Math.max(view.getUint8(entry + 1) || 256, embedded.height);
+    if (width * height > largest.width * largest.height) largest = { width, height, extra: embedded.extra };
+  }
+  return largest;
+}
+
+// ---------------------------------------------------------------------------
 // Page list
 //
 // Work per scroll, key and report follows the pages near the view, not the
@@ -545,15 +756,80 @@ function purgePages() {
 
 // No image kept or awaited any more.
 function forgetImages() {
-  for (const url of shown.values()) URL.revokeObjectURL(url);
+  for (const { url } of shown.values()) URL.revokeObjectURL(url);
   shown.clear();
+  held.clear();
   inFlight.clear();
   readyCount = 0;
 }
 
-function showPage(page, n, bytes) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: "image/webp" }));
-  shown.set(n, url);
+// Bytes that do not declare an admitted image fail the page like bytes that
+// do not decode: it stays busy and unrecorded, so the next loadVisible asks
+// for it again, and the web view never sees them.
+function takePage(n, bytes) {
+  const cost = decodeCost(bytes);
+  if (cost === null) return;
+  shown.set(n, { url: URL.createObjectURL(new Blob([bytes], { type: "image/webp" })), cost });
+  arrangeImages();
+}
+
+// The pages nearest the reader have their images, as many as the budget
+// allows: the page under the indicator's line, then those below it, then
+// those above, nearest first, as far as the band reaches. A page beyond them
+// keeps its image while the budget has room left, the nearest first; the
+// others give theirs back and wait busy, with their bytes while in the band
+// and without them (to be asked for again) out of it.
+function arrangeImages() {
+  if (pageEls.length === 0) return;
+  const [first, last] = bandPages();
+  const line = readingLine();
+  const under = Math.max(1, leadingPages((box) => box.top <= line));
+  const order = [];
+  for (let n = Math.max(first, under); n <= last; n += 1) order.push(n);
+  for (let n = Math.min(under - 1, last); n >= first; n -= 1) order.push(n);
+  let room = IMAGE_BUDGET;
+  const wanted = [];
+  for (const n of order) {
+    const entry = shown.get(n);
+    if (entry === undefined) continue;
+    if (entry.cost > room) break;
+    room -= entry.cost;
+    wanted.push(n);
+  }
+  const away = (n) => Math.abs(n - under);
+  const others = [...held].filter((n) => !wanted.includes(n)).sort((a, b) => away(a) - away(b));
+  let changed = false;
+  for (const n of others) {
+    const { cost } = shown.get(n);
+    if (cost <= room) room -= cost;
+    else changed = detachImage(n) || changed;
+  }
+  for (const n of wanted) if (!held.has(n)) attachImage(n);
+  for (const [n, { url }] of shown) {
+    if (held.has(n) || (n >= first && n <= last)) continue;
+    URL.revokeObjectURL(url);
+    shown.delete(n);
+  }
+  if (changed) report();
+}
+
+// Whether the page was showing its image.
+function detachImage(n) {
+  const page = pageEls[n - 1];
+  held.delete(n);
+  page.querySelector("img").removeAttribute("src");
+  const ready = page.classList.contains("ready");
+  if (ready) readyCount -= 1;
+  page.classList.remove("ready");
+  page.classList.add("busy");
+  turnSpinner(page.lastElementChild);
+  return ready;
+}
+
+function attachImage(n) {
+  const page = pageEls[n - 1];
+  const { url } = shown.get(n);
+  held.add(n);
   const image = page.querySelector("img");
   image.onload = () => {
     // A purge or a newer image replaced this one while it decoded.
@@ -576,6 +852,7 @@ function showPage(page, n, bytes) {
     image.removeAttribute("src");
     URL.revokeObjectURL(url);
     shown.delete(n);
+    held.delete(n);
   };
   image.src = url;
 }
@@ -587,7 +864,7 @@ async function loadPage(page) {
   inFlight.add(n);
   try {
     const bytes = await call("view_page", { ...linkArgs(), session, page: n });
-    if (epoch === mine && phase === "reading") showPage(page, n, bytes);
+    if (epoch === mine && phase === "reading") takePage(n, bytes);
   } catch (error) {
     if (epoch !== mine) return;
     const status = member(error, "status");
@@ -653,12 +930,16 @@ function setSight(page, inSight) {
 
 // The band: half a list height above the visible part to one list height
 // below it.
+function bandPages() {
+  const list = pagesEl.getBoundingClientRect();
+  return pagesBetween(list.top - list.height / 2, list.bottom + list.height);
+}
+
 function loadVisible() {
   if (phase !== "reading") return;
-  const list = pagesEl.getBoundingClientRect();
-  const margin = list.height;
-  const [first, last] = pagesBetween(list.top - margin / 2, list.bottom + margin);
+  const [first, last] = bandPages();
   for (let n = first; n <= last; n += 1) loadPage(pageEls[n - 1]);
+  arrangeImages();
 }
 
 // Spokes turn only where they can be seen moving: on the list's indicator

@@ -345,7 +345,10 @@ test('bytes that do not decode fail the page: busy, its image released, asked fo
       if (element.hasAttribute('src')) window.__sources.push(element.getAttribute('src'));
     }).observe(element, { attributes: true, attributeFilter: ['src'] });
   }, image);
-  await call.resolveBytes(Buffer.from('this is not an image'));
+  // A JPEG header whose samples are of 7 bits: its size reads, it does not decode.
+  const bytes = Buffer.from(await fixtureBytes('formats/baseline.jpg'));
+  bytes[bytes.indexOf(Buffer.from([0xff, 0xc0])) + 4] = 7;
+  await call.resolveBytes(bytes);
   await page.waitForFunction(
     (sel) => window.__sources.length === 1 && !document.querySelector(sel).hasAttribute('src'),
     image,
