@@ -92,10 +92,6 @@ let phase = "home";
 let totalPages = 0;
 let currentPage = 1;
 let inBackground = false; // gone to the background since last uncovered (covering state)
-// The screen's button pressed to try again, until the outcome shows: should
-// the same screen come back, the button has the focus again, so that another
-// Enter tries once more.
-let pressedOnScreen = null;
 let described = false; // the open link's metadata has arrived in this page
 const shown = new Map(); // page number -> object URL of its image bytes
 const inFlight = new Set(); // page numbers with a view_page call under way
@@ -214,9 +210,7 @@ function showSolid(id) {
   hideOverlays();
   const screen = byId(id);
   screen.classList.add("active");
-  const pressed = pressedOnScreen;
-  pressedOnScreen = null;
-  if (pressed !== null && screen.contains(pressed) && !pressed.hidden) pressed.focus();
+  focusScreen(screen);
 }
 
 function showError(title = ERROR_TITLE, text = ERROR_TEXT) {
@@ -261,16 +255,23 @@ function showDeviceState(kind) {
 // ---------------------------------------------------------------------------
 // Opening a link and keeping its session
 
-function goHome() {
+// What the former link left behind goes: its answers (a new epoch), its
+// session, document, pages, screens and popover. `next` is the link open from
+// now on, or null.
+function leaveDocument(next) {
   epoch += 1;
   pressedOnScreen = null;
-  link = null;
+  link = next;
   session = null;
   totalPages = 0;
   described = false;
   clearPages();
   hideOverlays();
   closeInfo();
+}
+
+function goHome() {
+  leaveDocument(null);
   blurOverlay.classList.remove("active");
   document.body.className = "home";
   send("set_document_title", { name: null });
@@ -281,16 +282,8 @@ function goHome() {
 // The reading layout for `next`, without its document yet, covered while
 // the window is away.
 function takeUp(next) {
-  epoch += 1;
-  pressedOnScreen = null;
-  link = { base: next.base, token: next.token };
-  session = null;
-  totalPages = 0;
+  leaveDocument({ base: next.base, token: next.token });
   currentPage = 1;
-  described = false;
-  clearPages();
-  hideOverlays();
-  closeInfo();
   document.body.className = "reading";
   docNameEl.textContent = LOADING_NAME;
   pageInfoEl.textContent = PLACEHOLDER;
@@ -857,6 +850,136 @@ function coverIfAway() {
   if (document.hidden || !document.hasFocus()) blurOverlay.classList.add("active");
 }
 
+// Keys that scroll the focused list by the web view's own amounts, from
+// where the list is: the page steps of the arrows start again from there.
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
+function onKeyDown(event) {
+  const key = event.key.toLowerCase();
+  const inField = editable(event.target);
+  if (event.ctrlKey || event.metaKey) {
+    if (inField && FIELD_KEYS.has(key)) return;
+    if (AUDITED_KEYS.has(key)) {
+      event.preventDefault();
+      audit(`keyboard_blocked_${key}`);
+      return;
+    }
+    if (SILENT_KEYS.has(key)) event.preventDefault();
+  }
+  if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
+  if (event.key === "PrintScreen") audit("printscreen_attempt");
+  if (event.key === "Escape") {
+    closeInfo();
+    settleFocus();
+  }
+  if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
+  if (SCROLL_KEYS.has(event.key)) dropAim();
+  if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
+    if (event.key === "ArrowLeft") {
+      event.preventDefault();
+      stepPage(-1);
+    } else if (event.key === "ArrowRight") {
+      event.preventDefault();
+      stepPage(1);
+    }
+  }
+}
+
+document.addEventListener("contextmenu", (event) => {
+  // The link field's own menu stays, for pasting the link.
+  if (editable(event.target)) return;
+  event.preventDefault();
+  audit("right_click_attempt");
+});
+
+document.addEventListener("copy", (event) => {
+  if (editable(event.target)) return;
+  event.preventDefault();
+  audit("copy_attempt");
+});
+
+for (const type of ["cut", "selectstart"]) {
+  document.addEventListener(type, (event) => {
+    if (!editable(event.target)) event.preventDefault();
+  });
+}
+
+// Cancelling dragover too keeps a drop from falling back to the web view's
+// own handling (navigating to a dropped file); nothing is dropped anywhere.
+for (const type of ["dragstart", "drop", "dragover"]) {
+  document.addEventListener(type, (event) => event.preventDefault());
+}
+
+document.addEventListener("keydown", onKeyDown);
+
+// Some systems hand Print Screen to the page on key up only.
+document.addEventListener("keyup", (event) => {
+  if (event.key === "PrintScreen") audit("printscreen_attempt");
+});
+
+// A printout comes out blank (style sheet); the attempt is still reported.
+window.addEventListener("beforeprint", () => audit("print_attempt"));
+
+window.addEventListener("blur", () => cover("window_blur"));
+window.addEventListener("focus", () => uncover());
+
+// Shown again is not yet looked at: a window restored behind another stays
+// covered until it has the focus.
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) background();
+  else if (document.hasFocus()) uncover();
+});
+
+listen("window-focus", (message) => {
+  const focused = member(message, "payload");
+  if (focused === true) uncover();
+  else if (focused === false) cover("window_blur");
+}).catch(() => {});
+listen("window-minimized", () => background()).catch(() => {});
+
+btnInfo.addEventListener("click", (event) => {
+  // Kept from the document's listener, which would close what this opens.
+  event.stopPropagation();
+  if (!infoPopover.hidden) {
+    closeInfo();
+    return;
+  }
+  infoPopover.hidden = false;
+  btnInfo.setAttribute("aria-expanded", "true");
+  focusAfterClick(btnInfoClose, event);
+});
+
+btnInfoClose.addEventListener("click", (event) => {
+  closeInfo();
+  focusAfterClick(btnInfo, event);
+});
+
+document.addEventListener("click", (event) => {
+  if (!infoPopover.hidden && !infoPopover.contains(event.target)) closeInfo();
+});
+
+// ---------------------------------------------------------------------------
+// Keyboard focus
+//
+// Where the keys go. The reading view's page keys are the web view's own
+// scrolling of the focused list, so the list holds the focus whenever the
+// user has put it in no control. Tab cycles through the controls of what is
+// on top, and a focus the keyboard moved shows its ring. What lies under a
+// screen or the covering takes neither the focus nor the keys, and gets its
+// focus back when nothing lies on top any more.
+
+// The screen's button pressed to try again, until the outcome shows: should
+// the same screen come back, the button has the focus again, so that another
+// Enter tries once more.
+let pressedOnScreen = null;
+
+// The pressed button of `screen`, shown again, takes the focus back.
+function focusScreen(screen) {
+  const pressed = pressedOnScreen;
+  pressedOnScreen = null;
+  if (pressed !== null && screen.contains(pressed) && !pressed.hidden) pressed.focus();
+}
+
 // The focusable controls of what is on top, in document order (the page sets
 // no positive tabindex): enabled, shown, and not under a screen (inert).
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
@@ -952,68 +1075,6 @@ document.addEventListener("focusout", (event) => {
   if (event.relatedTarget === null) queueMicrotask(settleFocus);
 });
 
-// Keys that scroll the focused list by the web view's own amounts, from
-// where the list is: the page steps of the arrows start again from there.
-const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
-
-function onKeyDown(event) {
-  const key = event.key.toLowerCase();
-  const inField = editable(event.target);
-  if (event.ctrlKey || event.metaKey) {
-    if (inField && FIELD_KEYS.has(key)) return;
-    if (AUDITED_KEYS.has(key)) {
-      event.preventDefault();
-      audit(`keyboard_blocked_${key}`);
-      return;
-    }
-    if (SILENT_KEYS.has(key)) event.preventDefault();
-  }
-  if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
-  if (event.key === "PrintScreen") audit("printscreen_attempt");
-  if (event.key === "Escape") {
-    closeInfo();
-    settleFocus();
-  }
-  if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
-  if (SCROLL_KEYS.has(event.key)) dropAim();
-  if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
-    if (event.key === "ArrowLeft") {
-      event.preventDefault();
-      stepPage(-1);
-    } else if (event.key === "ArrowRight") {
-      event.preventDefault();
-      stepPage(1);
-    }
-  }
-}
-
-document.addEventListener("contextmenu", (event) => {
-  // The link field's own menu stays, for pasting the link.
-  if (editable(event.target)) return;
-  event.preventDefault();
-  audit("right_click_attempt");
-});
-
-document.addEventListener("copy", (event) => {
-  if (editable(event.target)) return;
-  event.preventDefault();
-  audit("copy_attempt");
-});
-
-for (const type of ["cut", "selectstart"]) {
-  document.addEventListener(type, (event) => {
-    if (!editable(event.target)) event.preventDefault();
-  });
-}
-
-// Cancelling dragover too keeps a drop from falling back to the web view's
-// own handling (navigating to a dropped file); nothing is dropped anywhere.
-for (const type of ["dragstart", "drop", "dragover"]) {
-  document.addEventListener(type, (event) => event.preventDefault());
-}
-
-document.addEventListener("keydown", onKeyDown);
-
 // Only what is on top takes the focus and the keys: under a solid screen or
 // the covering, the toolbar, the page list and the popover are inert. The
 // overlays are switched from many places; one observer follows them all.
@@ -1041,52 +1102,6 @@ function syncInert() {
 
 const overlayWatch = new MutationObserver(syncInert);
 for (const overlay of overlays) overlayWatch.observe(overlay, { attributeFilter: ["class"] });
-
-// Some systems hand Print Screen to the page on key up only.
-document.addEventListener("keyup", (event) => {
-  if (event.key === "PrintScreen") audit("printscreen_attempt");
-});
-
-// A printout comes out blank (style sheet); the attempt is still reported.
-window.addEventListener("beforeprint", () => audit("print_attempt"));
-
-window.addEventListener("blur", () => cover("window_blur"));
-window.addEventListener("focus", () => uncover());
-
-// Shown again is not yet looked at: a window restored behind another stays
-// covered until it has the focus.
-document.addEventListener("visibilitychange", () => {
-  if (document.hidden) background();
-  else if (document.hasFocus()) uncover();
-});
-
-listen("window-focus", (message) => {
-  const focused = member(message, "payload");
-  if (focused === true) uncover();
-  else if (focused === false) cover("window_blur");
-}).catch(() => {});
-listen("window-minimized", () => background()).catch(() => {});
-
-btnInfo.addEventListener("click", (event) => {
-  // Kept from the document's listener, which would close what this opens.
-  event.stopPropagation();
-  if (!infoPopover.hidden) {
-    closeInfo();
-    return;
-  }
-  infoPopover.hidden = false;
-  btnInfo.setAttribute("aria-expanded", "true");
-  focusAfterClick(btnInfoClose, event);
-});
-
-btnInfoClose.addEventListener("click", (event) => {
-  closeInfo();
-  focusAfterClick(btnInfo, event);
-});
-
-document.addEventListener("click", (event) => {
-  if (!infoPopover.hidden && !infoPopover.contains(event.target)) closeInfo();
-});
 
 // ---------------------------------------------------------------------------
 // Listeners and start
