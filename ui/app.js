@@ -11,6 +11,7 @@
 
 const byId = (id) => document.getElementById(id);
 
+const toolbarEl = byId("toolbar");
 const pagesEl = byId("pages");
 const activityEl = byId("activity");
 const docNameEl = byId("doc-name");
@@ -170,23 +171,8 @@ function report() {
       pagesShown: readyCount,
       covered: blurOverlay.classList.contains("active"),
       focused: document.hasFocus(),
-      focus: focusedControl(),
     },
   });
-}
-
-// The focused element and its outline as drawn, for a test of the real
-// window to see the focus ring; null while nothing has the focus. A control
-// without an id is named by its text.
-function focusedControl() {
-  const element = document.activeElement;
-  if (element === null || element === document.body) return null;
-  const style = getComputedStyle(element);
-  return {
-    control: element.id || element.textContent.trim(),
-    outline: `${style.outlineWidth} ${style.outlineStyle} ${style.outlineColor}`,
-    outlineOffset: style.outlineOffset,
-  };
 }
 
 function setPhase(next) {
@@ -870,9 +856,10 @@ function onKeyDown(event) {
   if (event.key === "PrintScreen") audit("printscreen_attempt");
   if (event.key === "Escape") {
     closeInfo();
-    settleFocus();
+    focusView();
   }
   if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
+  keysToView(event);
   if (SCROLL_KEYS.has(event.key)) dropAim();
   if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
     if (event.key === "ArrowLeft") {
@@ -951,7 +938,10 @@ btnInfo.addEventListener("click", (event) => {
 
 btnInfoClose.addEventListener("click", (event) => {
   closeInfo();
-  focusAfterClick(btnInfo, event);
+  // Closed by the keyboard, the keyboard goes on from the info button; closed
+  // with the pointer, the focus goes where a toolbar click leaves it.
+  if (event.detail === 0) focusByKeyboard(btnInfo);
+  else focusView();
 });
 
 document.addEventListener("click", (event) => {
@@ -973,11 +963,20 @@ document.addEventListener("click", (event) => {
 // Enter tries once more.
 let pressedOnScreen = null;
 
-// The pressed button of `screen`, shown again, takes the focus back.
+// Whether the keyboard, rather than a pointer, was used last.
+let keysLast = false;
+
+// A screen that shows puts the focus on its button, so that Enter presses it
+// at once: the pressed one when the same screen comes back, else its first
+// shown. It shows the ring when the keyboard brought the screen, and only
+// then: the web view's own guess would follow what had the focus before.
 function focusScreen(screen) {
   const pressed = pressedOnScreen;
   pressedOnScreen = null;
-  if (pressed !== null && screen.contains(pressed) && !pressed.hidden) pressed.focus();
+  const again = pressed !== null && screen.contains(pressed) && !pressed.hidden;
+  const button = again ? pressed : screen.querySelector("button:not([hidden])");
+  if (keysLast) focusByKeyboard(button);
+  else button.focus({ focusVisible: false });
 }
 
 // The focusable controls of what is on top, in document order (the page sets
@@ -1035,24 +1034,32 @@ function focusByKeyboard(element) {
   ringed = element;
   element.classList.add("key-focus");
   element.focus();
-  report();
 }
 
 // Focus moved by a button's click: by the keyboard when the click came from
-// Enter or Space (no pointer, so no click count).
+// Enter or Space (no pointer, so no click count). A toolbar button takes no
+// focus from a pointer, so the web view's own guess at the ring would follow
+// what had the focus before: it is told.
 function focusAfterClick(element, click) {
-  if (click.detail === 0) {
-    focusByKeyboard(element);
-  } else {
-    element.focus();
-    report();
-  }
+  if (click.detail === 0) focusByKeyboard(element);
+  else element.focus({ focusVisible: false });
 }
 
 document.addEventListener("focusin", (event) => {
   if (event.target !== ringed) dropRing();
 });
-document.addEventListener("pointerdown", dropRing, true);
+
+function pointerUsed() {
+  keysLast = false;
+  dropRing();
+}
+
+function keysUsed() {
+  keysLast = true;
+}
+
+document.addEventListener("pointerdown", pointerUsed, true);
+document.addEventListener("keydown", keysUsed, true);
 
 // The reading view's own keys (Down, Up, Page Down, Page Up, Space, Home,
 // End) are the web view's scrolling of the focused list. So the list holds
@@ -1061,11 +1068,40 @@ document.addEventListener("pointerdown", dropRing, true);
 // goes, when the focused control is hidden (a closed popover), and after a
 // click on nothing focusable.
 function settleFocus() {
-  if (phase !== "reading" || document.querySelector(".overlay.active") !== null) return;
+  if (!viewOnTop()) return;
   const focused = document.activeElement;
   if (focused === null || focused === document.body || focused.getClientRects().length === 0) {
     pagesEl.focus({ preventScroll: true });
   }
+}
+
+function viewOnTop() {
+  return phase === "reading" && document.querySelector(".overlay.active") === null;
+}
+
+// The keyboard back to the reading view, wherever the focus was in it.
+function focusView() {
+  if (viewOnTop()) pagesEl.focus({ preventScroll: true });
+}
+
+// Toolbar buttons keep no focus from a click, as in document viewers: the
+// list keeps it, so that every page key, Space included, still acts on the
+// reading view after a click on a page button.
+toolbarEl.addEventListener("mousedown", (event) => {
+  if (event.button !== 0 || event.target.closest("button") === null) return;
+  event.preventDefault();
+  focusView();
+});
+
+// A toolbar button that the keyboard put the focus on keeps Space and Enter,
+// which press it; the reading view's other keys, of no use to a button, take
+// the keyboard back to the list before the web view scrolls the focused
+// element's box.
+const VIEW_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"]);
+
+function keysToView(event) {
+  if (!VIEW_KEYS.has(event.key) || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (toolbarEl.contains(event.target)) focusView();
 }
 
 document.addEventListener("focusout", (event) => {
@@ -1080,7 +1116,7 @@ document.addEventListener("focusout", (event) => {
 // overlays are switched from many places; one observer follows them all.
 // A control that had the focus gets it back when nothing lies on top any more
 // and the focus has not gone elsewhere meanwhile.
-const underneath = [byId("toolbar"), pagesEl, infoPopover];
+const underneath = [toolbarEl, pagesEl, infoPopover];
 const overlays = document.querySelectorAll(".overlay");
 let focusUnderneath = null;
 
