@@ -11,6 +11,7 @@
 
 const byId = (id) => document.getElementById(id);
 
+const toolbarEl = byId("toolbar");
 const pagesEl = byId("pages");
 const activityEl = byId("activity");
 const docNameEl = byId("doc-name");
@@ -108,10 +109,6 @@ let inBackground = false; // gone to the background since last uncovered (coveri
 let veilColor = solidVeil(); // the opaque veil's colour in the colour scheme now in force
 let coverColor; // the cover layer's colour last given to the window (covering state)
 let uncoverings = 0; // so that no word is sent for a covering since ended (covering state)
-// The screen's button pressed to try again, until the outcome shows: should
-// the same screen come back, the button has the focus again, so that another
-// Enter tries once more.
-let pressedOnScreen = null;
 let described = false; // the open link's metadata has arrived in this page
 const shown = new Map(); // page number -> { url: object URL of its image bytes, cost: of decoding them }
 const held = new Set(); // page numbers whose image element has its image (within IMAGE_BUDGET)
@@ -192,23 +189,8 @@ function report() {
       pagesShown: readyCount,
       covered: blurOverlay.classList.contains("active"),
       focused: document.hasFocus(),
-      focus: focusedControl(),
     },
   });
-}
-
-// The focused element and its outline as drawn, for a test of the real
-// window to see the focus ring; null while nothing has the focus. A control
-// without an id is named by its text.
-function focusedControl() {
-  const element = document.activeElement;
-  if (element === null || element === document.body) return null;
-  const style = getComputedStyle(element);
-  return {
-    control: element.id || element.textContent.trim(),
-    outline: `${style.outlineWidth} ${style.outlineStyle} ${style.outlineColor}`,
-    outlineOffset: style.outlineOffset,
-  };
 }
 
 function setPhase(next) {
@@ -232,9 +214,7 @@ function showSolid(id) {
   hideOverlays();
   const screen = byId(id);
   screen.classList.add("active");
-  const pressed = pressedOnScreen;
-  pressedOnScreen = null;
-  if (pressed !== null && screen.contains(pressed) && !pressed.hidden) pressed.focus();
+  focusScreen(screen);
 }
 
 function showError(title = ERROR_TITLE, text = ERROR_TEXT) {
@@ -279,16 +259,23 @@ function showDeviceState(kind) {
 // ---------------------------------------------------------------------------
 // Opening a link and keeping its session
 
-function goHome() {
+// What the former link left behind goes: its answers (a new epoch), its
+// session, document, pages, screens and popover. `next` is the link open from
+// now on, or null.
+function leaveDocument(next) {
   epoch += 1;
   pressedOnScreen = null;
-  link = null;
+  link = next;
   session = null;
   totalPages = 0;
   described = false;
   clearPages();
   hideOverlays();
   closeInfo();
+}
+
+function goHome() {
+  leaveDocument(null);
   blurOverlay.classList.remove("active");
   document.body.className = "home";
   send("set_document_title", { name: null });
@@ -299,16 +286,8 @@ function goHome() {
 // The reading layout for `next`, without its document yet, covered while
 // the window is away.
 function takeUp(next) {
-  epoch += 1;
-  pressedOnScreen = null;
-  link = { base: next.base, token: next.token };
-  session = null;
-  totalPages = 0;
+  leaveDocument({ base: next.base, token: next.token });
   currentPage = 1;
-  described = false;
-  clearPages();
-  hideOverlays();
-  closeInfo();
   document.body.className = "reading";
   docNameEl.textContent = LOADING_NAME;
   pageInfoEl.textContent = PLACEHOLDER;
@@ -1177,6 +1156,150 @@ function coverIfAway() {
   confirmCovered();
 }
 
+// Keys that scroll the focused list by the web view's own amounts, from
+// where the list is: the page steps of the arrows start again from there.
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
+function onKeyDown(event) {
+  const key = event.key.toLowerCase();
+  const inField = editable(event.target);
+  if (event.ctrlKey || event.metaKey) {
+    if (inField && FIELD_KEYS.has(key)) return;
+    if (AUDITED_KEYS.has(key)) {
+      event.preventDefault();
+      audit(`keyboard_blocked_${key}`);
+      return;
+    }
+    if (SILENT_KEYS.has(key)) event.preventDefault();
+  }
+  if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
+  if (event.key === "PrintScreen") audit("printscreen_attempt");
+  if (event.key === "Escape") {
+    closeInfo();
+    focusView();
+  }
+  if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
+  keysToView(event);
+  if (SCROLL_KEYS.has(event.key)) dropAim();
+  if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
+    if (event.key === "ArrowLeft") {
+      event.preventDefault();
+      stepPage(-1);
+    } else if (event.key === "ArrowRight") {
+      event.preventDefault();
+      stepPage(1);
+    }
+  }
+}
+
+document.addEventListener("contextmenu", (event) => {
+  // The link field's own menu stays, for pasting the link.
+  if (editable(event.target)) return;
+  event.preventDefault();
+  audit("right_click_attempt");
+});
+
+document.addEventListener("copy", (event) => {
+  if (editable(event.target)) return;
+  event.preventDefault();
+  audit("copy_attempt");
+});
+
+for (const type of ["cut", "selectstart"]) {
+  document.addEventListener(type, (event) => {
+    if (!editable(event.target)) event.preventDefault();
+  });
+}
+
+// Cancelling dragover too keeps a drop from falling back to the web view's
+// own handling (navigating to a dropped file); nothing is dropped anywhere.
+for (const type of ["dragstart", "drop", "dragover"]) {
+  document.addEventListener(type, (event) => event.preventDefault());
+}
+
+document.addEventListener("keydown", onKeyDown);
+
+// Some systems hand Print Screen to the page on key up only.
+document.addEventListener("keyup", (event) => {
+  if (event.key === "PrintScreen") audit("printscreen_attempt");
+});
+
+// A printout comes out blank (style sheet); the attempt is still reported.
+window.addEventListener("beforeprint", () => audit("print_attempt"));
+
+window.addEventListener("blur", () => cover("window_blur"));
+window.addEventListener("focus", () => uncover());
+
+// Shown again is not yet looked at: a window restored behind another stays
+// covered until it has the focus.
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) background();
+  else if (document.hasFocus()) uncover();
+  else if (blurOverlay.classList.contains("active")) confirmCovered();
+});
+
+listen("window-focus", (message) => {
+  const focused = member(message, "payload");
+  if (focused === true) uncover();
+  else if (focused === false) cover("window_blur");
+}).catch(() => {});
+listen("window-minimized", () => background()).catch(() => {});
+
+btnInfo.addEventListener("click", (event) => {
+  // Kept from the document's listener, which would close what this opens.
+  event.stopPropagation();
+  if (!infoPopover.hidden) {
+    closeInfo();
+    return;
+  }
+  infoPopover.hidden = false;
+  btnInfo.setAttribute("aria-expanded", "true");
+  focusAfterClick(btnInfoClose, event);
+});
+
+btnInfoClose.addEventListener("click", (event) => {
+  closeInfo();
+  // Closed by the keyboard, the keyboard goes on from the info button; closed
+  // with the pointer, the focus goes where a toolbar click leaves it.
+  if (event.detail === 0) focusByKeyboard(btnInfo);
+  else focusView();
+});
+
+document.addEventListener("click", (event) => {
+  if (!infoPopover.hidden && !infoPopover.contains(event.target)) closeInfo();
+});
+
+// ---------------------------------------------------------------------------
+// Keyboard focus
+//
+// Where the keys go. The reading view's page keys are the web view's own
+// scrolling of the focused list, so the list holds the focus whenever the
+// user has put it in no control. Tab cycles through the controls of what is
+// on top, and a focus the keyboard moved shows its ring. What lies under a
+// screen or the covering takes neither the focus nor the keys, and gets its
+// focus back when nothing lies on top any more.
+
+// The screen's button pressed to try again, until the outcome shows: should
+// the same screen come back, the button has the focus again, so that another
+// Enter tries once more.
+let pressedOnScreen = null;
+
+// Whether the keyboard, rather than a pointer, was used last.
+let keysLast = false;
+
+// A screen that shows puts the focus on its button, so that Enter presses it
+// at once: the pressed one when the same screen comes back, else its first
+// shown. It shows the ring when the keyboard brought the screen, and only
+// then: the web view's own guess would follow what had the focus before.
+function focusScreen(screen) {
+  const pressed = pressedOnScreen;
+  pressedOnScreen = null;
+  const again = pressed !== null && screen.contains(pressed) && !pressed.hidden;
+  const button = again ? pressed : screen.querySelector("button:not([hidden])");
+  if (keysLast) focusByKeyboard(button);
+  else button.focus({ focusVisible: false });
+}
+
 // The focusable controls of what is on top, in document order (the page sets
 // no positive tabindex): enabled, shown, and not under a screen (inert).
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
@@ -1232,24 +1355,32 @@ function focusByKeyboard(element) {
   ringed = element;
   element.classList.add("key-focus");
   element.focus();
-  report();
 }
 
 // Focus moved by a button's click: by the keyboard when the click came from
-// Enter or Space (no pointer, so no click count).
+// Enter or Space (no pointer, so no click count). A toolbar button takes no
+// focus from a pointer, so the web view's own guess at the ring would follow
+// what had the focus before: it is told.
 function focusAfterClick(element, click) {
-  if (click.detail === 0) {
-    focusByKeyboard(element);
-  } else {
-    element.focus();
-    report();
-  }
+  if (click.detail === 0) focusByKeyboard(element);
+  else element.focus({ focusVisible: false });
 }
 
 document.addEventListener("focusin", (event) => {
   if (event.target !== ringed) dropRing();
 });
-document.addEventListener("pointerdown", dropRing, true);
+
+function pointerUsed() {
+  keysLast = false;
+  dropRing();
+}
+
+function keysUsed() {
+  keysLast = true;
+}
+
+document.addEventListener("pointerdown", pointerUsed, true);
+document.addEventListener("keydown", keysUsed, true);
 
 // The reading view's own keys (Down, Up, Page Down, Page Up, Space, Home,
 // End) are the web view's scrolling of the focused list. So the list holds
@@ -1258,11 +1389,40 @@ document.addEventListener("pointerdown", dropRing, true);
 // goes, when the focused control is hidden (a closed popover), and after a
 // click on nothing focusable.
 function settleFocus() {
-  if (phase !== "reading" || document.querySelector(".overlay.active") !== null) return;
+  if (!viewOnTop()) return;
   const focused = document.activeElement;
   if (focused === null || focused === document.body || focused.getClientRects().length === 0) {
     pagesEl.focus({ preventScroll: true });
   }
+}
+
+function viewOnTop() {
+  return phase === "reading" && document.querySelector(".overlay.active") === null;
+}
+
+// The keyboard back to the reading view, wherever the focus was in it.
+function focusView() {
+  if (viewOnTop()) pagesEl.focus({ preventScroll: true });
+}
+
+// Toolbar buttons keep no focus from a click, as in document viewers: the
+// list keeps it, so that every page key, Space included, still acts on the
+// reading view after a click on a page button.
+toolbarEl.addEventListener("mousedown", (event) => {
+  if (event.button !== 0 || event.target.closest("button") === null) return;
+  event.preventDefault();
+  focusView();
+});
+
+// A toolbar button that the keyboard put the focus on keeps Space and Enter,
+// which press it; the reading view's other keys, of no use to a button, take
+// the keyboard back to the list before the web view scrolls the focused
+// element's box.
+const VIEW_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End"]);
+
+function keysToView(event) {
+  if (!VIEW_KEYS.has(event.key) || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (toolbarEl.contains(event.target)) focusView();
 }
 
 document.addEventListener("focusout", (event) => {
@@ -1272,74 +1432,12 @@ document.addEventListener("focusout", (event) => {
   if (event.relatedTarget === null) queueMicrotask(settleFocus);
 });
 
-// Keys that scroll the focused list by the web view's own amounts, from
-// where the list is: the page steps of the arrows start again from there.
-const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
-
-function onKeyDown(event) {
-  const key = event.key.toLowerCase();
-  const inField = editable(event.target);
-  if (event.ctrlKey || event.metaKey) {
-    if (inField && FIELD_KEYS.has(key)) return;
-    if (AUDITED_KEYS.has(key)) {
-      event.preventDefault();
-      audit(`keyboard_blocked_${key}`);
-      return;
-    }
-    if (SILENT_KEYS.has(key)) event.preventDefault();
-  }
-  if (SILENT_FUNCTION_KEYS.has(event.key) || (event.ctrlKey && event.shiftKey)) event.preventDefault();
-  if (event.key === "PrintScreen") audit("printscreen_attempt");
-  if (event.key === "Escape") {
-    closeInfo();
-    settleFocus();
-  }
-  if (isTab(event) && !event.ctrlKey && !event.metaKey) cycleFocus(event);
-  if (SCROLL_KEYS.has(event.key)) dropAim();
-  if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
-    if (event.key === "ArrowLeft") {
-      event.preventDefault();
-      stepPage(-1);
-    } else if (event.key === "ArrowRight") {
-      event.preventDefault();
-      stepPage(1);
-    }
-  }
-}
-
-document.addEventListener("contextmenu", (event) => {
-  // The link field's own menu stays, for pasting the link.
-  if (editable(event.target)) return;
-  event.preventDefault();
-  audit("right_click_attempt");
-});
-
-document.addEventListener("copy", (event) => {
-  if (editable(event.target)) return;
-  event.preventDefault();
-  audit("copy_attempt");
-});
-
-for (const type of ["cut", "selectstart"]) {
-  document.addEventListener(type, (event) => {
-    if (!editable(event.target)) event.preventDefault();
-  });
-}
-
-// Cancelling dragover too keeps a drop from falling back to the web view's
-// own handling (navigating to a dropped file); nothing is dropped anywhere.
-for (const type of ["dragstart", "drop", "dragover"]) {
-  document.addEventListener(type, (event) => event.preventDefault());
-}
-
-document.addEventListener("keydown", onKeyDown);
-
 // Only what is on top takes the focus and the keys: under a solid screen or
 // the covering, the toolbar, the page list and the popover are inert. The
 // overlays are switched from many places; one observer follows them all.
 // A control that had the focus gets it back when nothing lies on top any more
 // and the focus has not gone elsewhere meanwhile.
-const underneath = [byId("toolbar"), pagesEl, infoPopover];
+const underneath = [toolbarEl, pagesEl, infoPopover];
 const overlays = document.querySelectorAll(".overlay");
 let focusUnderneath = null;
 
@@ -1361,53 +1459,6 @@ function syncInert() {
 
 const overlayWatch = new MutationObserver(syncInert);
 for (const overlay of overlays) overlayWatch.observe(overlay, { attributeFilter: ["class"] });
-
-// Some systems hand Print Screen to the page on key up only.
-document.addEventListener("keyup", (event) => {
-  if (event.key === "PrintScreen") audit("printscreen_attempt");
-});
-
-// A printout comes out blank (style sheet); the attempt is still reported.
-window.addEventListener("beforeprint", () => audit("print_attempt"));
-
-window.addEventListener("blur", () => cover("window_blur"));
-window.addEventListener("focus", () => uncover());
-
-// Shown again is not yet looked at: a window restored behind another stays
-// covered until it has the focus.
-document.addEventListener("visibilitychange", () => {
-  if (document.hidden) background();
-  else if (document.hasFocus()) uncover();
-  else if (blurOverlay.classList.contains("active")) confirmCovered();
-});
-
-listen("window-focus", (message) => {
-  const focused = member(message, "payload");
-  if (focused === true) uncover();
-  else if (focused === false) cover("window_blur");
-}).catch(() => {});
-listen("window-minimized", () => background()).catch(() => {});
-
-btnInfo.addEventListener("click", (event) => {
-  // Kept from the document's listener, which would close what this opens.
-  event.stopPropagation();
-  if (!infoPopover.hidden) {
-    closeInfo();
-    return;
-  }
-  infoPopover.hidden = false;
-  btnInfo.setAttribute("aria-expanded", "true");
-  focusAfterClick(btnInfoClose, event);
-});
-
-btnInfoClose.addEventListener("click", (event) => {
-  closeInfo();
-  focusAfterClick(btnInfo, event);
-});
-
-document.addEventListener("click", (event) => {
-  if (!infoPopover.hidden && !infoPopover.contains(event.target)) closeInfo();
-});
 
 // ---------------------------------------------------------------------------
 // Listeners and start

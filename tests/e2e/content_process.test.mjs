@@ -184,8 +184,8 @@ test('killed again and again: the third end within a minute stops on the error s
     await app.waitForStatus((s) => s.phase === 'error' && s.focused, 'the error screen, focused');
     assert.equal(await service.asked(token, 'open'), 3, 'not opened again');
 
-    // Réessayer is the screen's first button.
-    await keys('Tab', 'Return');
+    // The screen put the focus on Réessayer.
+    await keys('Return');
     await app.waitForStatus(reading, 'reading after Réessayer');
     assert.equal(await service.asked(token, 'open'), 4);
 

@@ -438,3 +438,45 @@ export function sharpestStep(image, { within, outside } = {}) {
   }
   return sharpest;
 }
+
+// The keyboard focus ring as drawn in the light scheme: the accent at 60 %
+// over the toolbar, the screens' background or the popover.
+const ringColour = ([r, g, b]) => Math.abs(r - 97) <= 12 && Math.abs(g - 170) <= 12 && b >= 240;
+
+// How many pixels of the ring's colour lie 1 to 5 px outside a control's box
+// ({ x, y, width, height }), where its ring is drawn (3 px, 2 px out): a
+// few hundred around a ringed control, none around another.
+export function ringAround(image, box) {
+  let found = 0;
+  for (let y = box.y - 5; y < box.y + box.height + 5; y++) {
+    for (let x = box.x - 5; x < box.x + box.width + 5; x++) {
+      const inside = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+      if (inside || x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+      if (ringColour(pixelAt(image, x, y))) found++;
+    }
+  }
+  return found;
+}
+
+// The box of the pixels in the full accent colour within `within`: a
+// screen's action button, an open info button's icon; with `letters`, of the
+// pixels of letters drawn in the accent colour, blended at their edges.
+export function accentBox(image, within, { letters = false } = {}) {
+  const accent = letters ? ([r, g, b]) => b >= 200 && b - r >= 60 && b - g >= 20
+    : ([r, g, b]) => r <= 8 && Math.abs(g - 122) <= 8 && b >= 247;
+  let [left, top, right, bottom] = [Infinity, Infinity, -1, -1];
+  for (let y = within.y; y < within.y + within.height; y++) {
+    for (let x = within.x; x < within.x + within.width; x++) {
+      if (!accent(pixelAt(image, x, y))) continue;
+      [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+    }
+  }
+  return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+
+// The page buttons and the info button of the reading toolbar, from the
+// window's width: the right-hand group ends 16 px from the edge.
+export const toolbarButtons = (width) => ({
+  next: { x: width - 90, y: 12, width: 32, height: 28 },
+  info: { x: width - 48, y: 10, width: 32, height: 32 },
+});

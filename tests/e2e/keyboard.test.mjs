@@ -6,6 +6,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { watch } from 'node:fs';
+import { dirname } from 'node:path';
 import { startDisplay, startService, launchActive, otherWindow, settleAudits, count, waitFor, reading }
   from './harness.mjs';
 
@@ -15,6 +17,7 @@ const docs = {
   pending: 'e2e-Keys_Pending01',
   expired: 'e2e-Keys_Expired01',
   offline: 'e2e-Keys_Offline01',
+  quiet: 'e2e-Keys_Quiet01',
 };
 let screen;
 let service;
@@ -27,6 +30,7 @@ before(async () => {
     `token=${docs.pending},name=Pièce,pages=3,reserve-device`,
     `token=${docs.expired},name=Pièce,pages=3`,
     `token=${docs.offline},name=Pièce,pages=3`,
+    `token=${docs.quiet},name=Pièce,pages=2`,
   ]);
 });
 
@@ -150,8 +154,33 @@ test('a network error, then Réessayer pressed with the keyboard opens the docum
   const status = await tabAround(app, window, token);
   assert.equal(status.phase, 'error');
 
-  // Réessayer is the screen's first button.
-  await keys('Tab', 'Return');
+  // The screen put the focus on Réessayer.
+  await keys('Return');
   const opened = await app.waitForStatus(reading, 'reading');
   assert.equal(opened.totalPages, 3);
+});
+
+test('Tab and clicks report nothing, and the status file holds its members alone', async (t) => {
+  const token = docs.quiet;
+  const { app, window } = await launchActive(t, screen, service, token,
+    { shows: (s) => reading(s) && s.pagesShown === s.totalPages, what: 'every page shown' });
+  const { width } = await app.clientSize();
+  // Every report replaces the file, written aside and then renamed over it.
+  const replaced = [];
+  const watcher = watch(dirname(app.statusFile), (type, name) => {
+    if (name === 'status.json') replaced.push(type);
+  });
+  t.after(() => watcher.close());
+
+  await keys('Tab', 'Tab', 'shift+Tab', 'Escape', 'Tab');
+  // The document's name, the info button twice, a page.
+  for (const [x, y] of [[120, 20], [width - 32, 26], [width - 32, 26], [440, 400]]) {
+    await x11('xdotool', ['mousemove', '--window', window, String(x), String(y), 'click', '1']);
+  }
+  await keys('Tab', 'Escape');
+  // Handled in order: every key and click before the marker has been handled.
+  await settleAudits(screen, service, token);
+  assert.deepEqual(replaced, [], 'reports sent');
+  assert.deepEqual(Object.keys(app.status()),
+    ['contentProtected', 'covered', 'currentPage', 'displayAffinity', 'focused', 'pagesShown', 'phase', 'totalPages']);
 });

@@ -136,14 +136,14 @@ test('Tab from a clicked page goes round to the toolbar; Alt+Tab cycles as Tab d
   assert.deepEqual(await shell.audits(), []);
 });
 
-test('a screen over a focused toolbar takes the focus from it: Tab then Enter presses the screen\'s button', async () => {
+test('a screen over a focused toolbar takes the focus from it: Enter presses the screen\'s button', async () => {
   const { page, shell } = await reading(h);
   await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'btn-next');
 
   await endSession(shell);
   assert.equal(await phase(shell), 'ended');
-  assert.equal(await focused(page), 'body');
+  assert.equal(await focused(page), 'device-action');
   assert.deepEqual(await inert(page), UNDERNEATH);
 
   // The keys no longer reach the toolbar underneath.
@@ -193,7 +193,6 @@ test('a solid screen above the covering keeps its own buttons in reach', async (
   await open.reject(NETWORK);
   assert.equal(await phase(shell), 'error');
   assert.deepEqual(await inert(page), UNDERNEATH);
-  await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'error-retry');
   await page.keyboard.press('Enter');
   await shell.next('view_meta');
@@ -220,6 +219,48 @@ test('making what lies underneath inert changes nothing on screen', async (t) =>
         for (const id of ids) document.getElementById(id).inert = false;
       }, UNDERNEATH);
       assert.ok(withInert.equals(await shot()));
+    });
+  }
+});
+
+test('moving the focus reports nothing: the status changes with the page\'s state alone', async () => {
+  const { page, shell } = await reading(h);
+  const before = await shell.count('report_state');
+  for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Escape', 'Tab']) await page.keyboard.press(key);
+  for (const selector of ['#doc-name', '#btn-info', '#btn-info-close', '#pages']) await page.click(selector);
+  await page.keyboard.press('Tab');
+  assert.equal(await shell.count('report_state'), before);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a screen that shows puts the focus on its button', async (t) => {
+  for (const { name, reach, cycle } of SCREENS.filter((screen) => screen.covered.length > 0)) {
+    await t.test(name, async () => {
+      const { page } = await reach();
+      assert.equal(await focused(page), cycle[0]);
+    });
+  }
+});
+
+test('a resume that fails shows the error screen with the focus on Réessayer: Enter tries again', async (t) => {
+  const ringed = (page) => page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle === 'solid');
+  const cases = [
+    ['pressed with Enter', (page) => page.keyboard.press('Enter'), true],
+    ['clicked', (page) => page.click('#device-action'), false],
+  ];
+  for (const [name, resume, ring] of cases) {
+    await t.test(name, async () => {
+      const { page, shell } = await ended();
+      assert.equal(await focused(page), 'device-action');
+      await resume(page);
+      await (await shell.next('view_open')).reject(NETWORK);
+      assert.equal(await phase(shell), 'error');
+      assert.equal(await focused(page), 'error-retry');
+      assert.equal(await ringed(page), ring, 'the ring when the keyboard brought the screen');
+      await page.keyboard.press('Enter');
+      await shell.next('view_meta');
+      assert.equal(await phase(shell), 'loading');
+      assert.deepEqual(page.errors, []);
     });
   }
 });

@@ -99,6 +99,20 @@ const RETURNS = [
     await steps.page.keyboard.press('Escape');
     return steps;
   }],
+  ['after the popover is closed with a click', async (steps) => {
+    await steps.page.click('#btn-info');
+    await steps.page.click('#btn-info-close');
+    return steps;
+  }],
+  ['after a click on a page button', async (steps) => {
+    await steps.page.click('#btn-next');
+    return steps;
+  }],
+  ['after a Tab to a page button, then Escape', async (steps) => {
+    await steps.page.keyboard.press('Tab');
+    await steps.page.keyboard.press('Escape');
+    return steps;
+  }],
 ];
 
 // Each key from a scroll position, and where it takes the list.
@@ -129,7 +143,42 @@ test('the page keys act on the reading view at once, after any screen or coverin
   }
 });
 
-test('with the focus in a control, the keys are the control\'s', async () => {
+test('a toolbar button reached with Tab leaves every page key but Space and Enter to the view', async (t) => {
+  for (const [key, from, to] of KEYS.filter(([key]) => key !== 'Space')) {
+    await t.test(`${key} from the ${from}`, async () => {
+      const { page } = await reading(h, { pageCount: 12, reducedMotion: 'reduce' });
+      await page.evaluate((top) => document.getElementById('pages').scrollTo({ top }), from === 'top' ? 0 : 1e9);
+      await untilScroll(page, from);
+      await page.keyboard.press('Tab');
+      const button = from === 'top' ? 'btn-next' : 'btn-prev';
+      assert.deepEqual(await focusRing(page), { control: button, ring: true });
+      await page.keyboard.press(key);
+      await untilScroll(page, to);
+      assert.deepEqual(await focusRing(page), { control: 'pages', ring: false });
+    });
+  }
+});
+
+test('Space and Enter press the toolbar button reached with Tab; Escape gives the keys back to the list', async () => {
+  const { page } = await reading(h, { pageCount: 12, reducedMotion: 'reduce' });
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Space');
+  await untilRestingAt(page, 2);
+  await page.keyboard.press('Enter');
+  await untilRestingAt(page, 3);
+  assert.deepEqual(await focusRing(page), { control: 'btn-next', ring: true });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await focusRing(page), { control: 'pages', ring: false });
+  const before = await scrollTop(page);
+  await page.keyboard.press('Space');
+  await page.waitForFunction((before) => {
+    const list = document.getElementById('pages');
+    return list.scrollTop > before + list.clientHeight / 2;
+  }, before);
+  assert.deepEqual(page.errors, []);
+});
+
+test('with the focus in the open popover, the page keys are the popover\'s', async () => {
   const { page, shell } = await reading(h, { pageCount: 12, reducedMotion: 'reduce' });
   await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
@@ -206,9 +255,10 @@ const RINGS = [
   ['a click on a page, then Tab', async ({ page }) => {
     await page.click('#pages', { position: { x: 400, y: 300 } });
   }, 'btn-next'],
-  ['a click on a toolbar button, then Tab', async ({ page }) => {
-    await page.click('#btn-next');
-  }, 'btn-info'],
+  ['clicks on a toolbar button, then Tab', async ({ page }) => {
+    await page.click('#btn-info');
+    await page.click('#btn-info');
+  }, 'btn-next'],
   ['a click in the popover, then Tab', async ({ page }) => {
     await page.click('#btn-info');
     await page.click('#info-title');
@@ -228,11 +278,6 @@ test('a focus moved by the keyboard shows its ring, whatever the pointer did bef
       await before(steps);
       await steps.page.keyboard.press('Tab');
       assert.deepEqual(await focusRing(steps.page), { control, ring: true });
-      // The same ring is what the status reports.
-      const reported = (await steps.shell.lastReport()).focus;
-      assert.equal(reported.control, control);
-      assert.equal(reported.outlineOffset, '2px');
-      assert.match(reported.outline, /^3px solid /);
     });
   }
 });
@@ -247,7 +292,9 @@ test('the ring stays with the keyboard: gone at a pointer press, back with the f
 
   await page.click('#btn-info');
   await page.click('#btn-info');
-  assert.deepEqual(await focusRing(page), { control: 'btn-info', ring: false });
+  assert.deepEqual(await focusRing(page), { control: 'pages', ring: false });
+  await page.keyboard.press('Shift+Tab');
+  assert.deepEqual(await focusRing(page), { control: 'btn-info', ring: true });
   // Opened by the keyboard, the popover's close button takes the focus with
   // its ring; closed by the keyboard, the info button gets it back.
   await page.keyboard.press('Enter');
@@ -261,10 +308,7 @@ test('the ring stays with the keyboard: gone at a pointer press, back with the f
 
 test('Réessayer failing again keeps the focus: a second Enter retries', async (t) => {
   const cases = [
-    ['pressed with Enter', async (page) => {
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Enter');
-    }, true],
+    ['pressed with Enter', (page) => page.keyboard.press('Enter'), true],
     ['clicked', (page) => page.click('#error-retry'), false],
   ];
   for (const [name, press, ring] of cases) {
@@ -292,15 +336,14 @@ test('Réessayer failing again keeps the focus: a second Enter retries', async (
   }
 });
 
-test('another screen after the retry does not take the pressed button\'s focus', async () => {
+test('another screen after the retry puts the focus on its own button', async () => {
   const { page, shell, open } = await atOpen(h);
   await open.reject(NETWORK);
-  await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   await (await shell.next('view_meta')).resolve({ status: 410, body: { error: EXPIRED } });
   assert.equal(await phase(shell), 'unavailable');
-  await page.keyboard.press('Enter');
-  assert.equal(await shell.count('view_meta'), 2, 'Enter pressed nothing');
-  await page.keyboard.press('Tab');
   assert.deepEqual(await focusRing(page), { control: 'Ouvrir un autre lien', ring: true });
+  await page.keyboard.press('Enter');
+  assert.equal(await phase(shell), 'home');
+  assert.equal(await shell.count('view_meta'), 2);
 });

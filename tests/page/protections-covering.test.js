@@ -324,12 +324,14 @@ test('info popover: the button toggles it, clicks inside keep it, others, Escape
     await page.click(inside);
     assert.equal((await popover(page)).open, true, `a click on ${inside} keeps it open`);
   }
+  // Closed with the pointer, the focus goes back to the list, as after any
+  // click on the toolbar.
   await page.click('#btn-info');
-  assert.deepEqual(await popover(page), { open: false, expanded: 'false', focus: 'btn-info' });
+  assert.deepEqual(await popover(page), { open: false, expanded: 'false', focus: 'pages' });
 
   await open();
   await page.click('#btn-info-close');
-  assert.deepEqual(await popover(page), { open: false, expanded: 'false', focus: 'btn-info' });
+  assert.deepEqual(await popover(page), { open: false, expanded: 'false', focus: 'pages' });
 
   for (const outside of ['#pages', '#doc-name', '#page-info']) {
     await open();
@@ -353,11 +355,11 @@ test('info popover: the button toggles it, clicks inside keep it, others, Escape
   assert.deepEqual((await popover(page)).open, false, 'minimised');
   await shell.emit('window-focus', true);
 
-  // Closing it elsewhere leaves the focus where it was.
+  // Escape gives the keys back to the list, wherever the focus was.
   await open();
   await page.evaluate(() => document.getElementById('btn-info').focus());
   await page.keyboard.press('Escape');
-  assert.deepEqual(await popover(page), { open: false, expanded: 'false', focus: 'btn-info' });
+  assert.deepEqual(await popover(page), { open: false, expanded: 'false', focus: 'pages' });
 
   assert.equal(await shell.count('view_audit'), 2, 'only the covering and the minimising were audited');
   assert.deepEqual(page.errors, []);

@@ -239,16 +239,13 @@ test('popover and covering: every screen change closes the popover; only going h
 test('status reports: key order, values, and the page number carried home', async () => {
   const { page, shell } = await reading({ reducedMotion: 'reduce' });
   const report = await shell.lastReport();
-  assert.deepEqual(Object.keys(report), ['phase', 'totalPages', 'currentPage', 'pagesShown', 'covered', 'focused', 'focus']);
+  assert.deepEqual(Object.keys(report), ['phase', 'totalPages', 'currentPage', 'pagesShown', 'covered', 'focused']);
   assert.equal(report.phase, 'reading');
   assert.equal(report.totalPages, 3);
   assert.equal(report.currentPage, 1);
   assert.equal(report.pagesShown, 0);
   assert.equal(report.covered, false);
   assert.equal(typeof report.focused, 'boolean');
-  // The list holds the focus, without a ring.
-  assert.equal(report.focus.control, 'pages');
-  assert.match(report.focus.outline, / none /);
 
   // On page 3, as the reader moves there: the list's own scrolling would
   // undo a value set behind its back.
