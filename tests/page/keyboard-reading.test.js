@@ -143,27 +143,38 @@ test('with the focus in a control, the keys are the control\'s', async () => {
   assert.equal((await shell.lastReport()).currentPage, 1);
 });
 
+// A held Right: a first press and then repeats, each having waited `waits`
+// ms before it reached the page. Made in the page with these stamps, the
+// keys reach its listeners in one go, so the waits are exactly these.
+function holdRight(page, waits) {
+  return page.evaluate((waits) => {
+    const list = document.getElementById('pages');
+    for (const [i, wait] of waits.entries()) {
+      const event = new KeyboardEvent('keydown',
+        { key: 'ArrowRight', code: 'ArrowRight', repeat: i > 0, bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'timeStamp', { value: performance.now() - wait });
+      list.dispatchEvent(event);
+    }
+  }, waits);
+}
+
 test('every arrow press moves one page, however fast; a held key moves steadily', async () => {
   // Smooth scrolling, as the reader runs: presses come faster than it.
   const { page, shell } = await reading(h, { pageCount: 60 });
   for (let i = 0; i < 20; i++) await page.keyboard.press('ArrowRight');
   await untilRestingAt(page, 21);
-  // A held key: one first press and then repeats, each a page but for those
-  // that reach a busy page late. The view keeps up with them: where they
-  // left it is where it stays.
-  await page.keyboard.down('ArrowRight');
-  for (let i = 0; i < 9; i++) await page.keyboard.down('ArrowRight');
-  await page.keyboard.up('ArrowRight');
+  // A held key: one first press and then nine repeats, none of them late.
+  // The view keeps up with them: where they left it is where it stays.
+  await holdRight(page, Array(10).fill(0));
   await frames(page);
-  const held = Number((await page.evaluate(() => document.getElementById('page-info').textContent)).split(' ')[0]);
-  assert.ok(held > 22 && held <= 31, `at page ${held}`);
-  await untilRestingAt(page, held);
+  assert.equal(await page.evaluate(() => document.getElementById('page-info').textContent), '31 sur 60');
+  await untilRestingAt(page, 31);
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
-  await untilRestingAt(page, held - 5);
+  await untilRestingAt(page, 26);
   // The buttons step the same way.
   for (let i = 0; i < 3; i++) await page.click('#btn-next');
-  await untilRestingAt(page, held - 2);
-  assert.equal((await shell.lastReport()).currentPage, held - 2);
+  await untilRestingAt(page, 29);
+  assert.equal((await shell.lastReport()).currentPage, 29);
   assert.deepEqual(page.errors, []);
 });
 
@@ -183,17 +194,7 @@ test('a held arrow steps on the repeats that did not queue up', async (t) => {
   for (const [name, waits, rest] of REPEATS) {
     await t.test(name, async () => {
       const { page } = await reading(h, { pageCount: 60, reducedMotion: 'reduce' });
-      // Made here with the stamps given, the keys reach the page's listeners
-      // in one go: the waits are exactly these.
-      await page.evaluate((waits) => {
-        const list = document.getElementById('pages');
-        for (const [i, wait] of waits.entries()) {
-          const event = new KeyboardEvent('keydown',
-            { key: 'ArrowRight', code: 'ArrowRight', repeat: i > 0, bubbles: true, cancelable: true });
-          Object.defineProperty(event, 'timeStamp', { value: performance.now() - wait });
-          list.dispatchEvent(event);
-        }
-      }, waits);
+      await holdRight(page, waits);
       await untilRestingAt(page, rest);
     });
   }
