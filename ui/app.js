@@ -77,6 +77,9 @@ const deviceTexts = {
 
 // Top of a page after a jump: the list's own top padding.
 const PAGE_TOP_GAP = 24;
+// How much longer than the quickest press of a held arrow a key repeat may
+// have waited and still step, in ms: about one repeat at the usual rates.
+const REPEAT_SLACK = 50;
 
 // Far beyond any real document (the longest run to a few tens of thousands
 // of pages), yet low enough that the list of one element per page stays
@@ -125,6 +128,9 @@ let place = null; // where the reader is, kept through a change of the list's si
 // page on from there, not from the page still under the indicator's line.
 let aimedPage = null;
 let aimedTop = 0;
+// The least time a press of the arrow held now waited before it reached the
+// page.
+let leastWait = 0;
 
 // ---------------------------------------------------------------------------
 // Bridge
@@ -1008,7 +1014,9 @@ function onScroll() {
   loadVisible();
 }
 
-function goToPage(n) {
+// `behavior` "auto" is smooth or immediate as the style sheet says (reduced
+// motion).
+function goToPage(n, behavior = "auto") {
   const page = pageEls[n - 1];
   if (page === undefined) return;
   const list = pagesEl.getBoundingClientRect();
@@ -1016,13 +1024,38 @@ function goToPage(n) {
   const top = Math.max(0, Math.min(offset - PAGE_TOP_GAP, pagesEl.scrollHeight - pagesEl.clientHeight));
   aimedPage = n;
   aimedTop = top;
-  // Smooth or immediate as the style sheet says (reduced motion).
-  pagesEl.scrollTo({ top });
+  pagesEl.scrollTo({ top, behavior });
 }
 
-// One page back or on per press or click, however fast they come.
+// One page back or on per press or click, however fast they come. A step
+// that comes before the one before it has arrived goes at once: a smooth
+// scroll restarted on every key repeat would hardly move while the key is
+// held and then run on for pages after it is let go. So a held key turns
+// one page per repeat and the view stops where the last one put it.
 function stepPage(delta) {
-  goToPage((aimedPage ?? currentPage) + delta);
+  goToPage((aimedPage ?? currentPage) + delta, aimedPage === null ? "auto" : "instant");
+}
+
+// Whether an arrow press is to step. A busy machine hands key repeats over
+// more slowly than the keyboard makes them, and each step waits for the list
+// to be drawn: stepping on every repeat that has queued up would run on for
+// pages after the key is let go. A repeat that waited longer than any press
+// of the same hold did, by more than a repeat's interval, is dropped. Only
+// the differences of waits count, so the clock that stamps the events may
+// have any origin.
+function freshPress(event) {
+  const wait = performance.now() - event.timeStamp;
+  if (!event.repeat) leastWait = wait;
+  leastWait = Math.min(leastWait, wait);
+  return wait - leastWait <= REPEAT_SLACK;
+}
+
+// Home and End put the list at its top or end at once. The web view's own
+// animated scroll there can stop short, or be taken over by the arrows'
+// line scrolling when it starts in the same frame as one, which a busy
+// machine delivers together: the list would stay pages away.
+function scrollToEnd(end) {
+  pagesEl.scrollTo({ top: end ? pagesEl.scrollHeight : 0, behavior: "instant" });
 }
 
 // Scrolled by the user's own means: the list goes where they take it.
@@ -1182,12 +1215,17 @@ function onKeyDown(event) {
   keysToView(event);
   if (SCROLL_KEYS.has(event.key)) dropAim();
   if (phase === "reading" && !inField && !blurOverlay.classList.contains("active")) {
-    if (event.key === "ArrowLeft") {
+    // The list has the focus here also when a toolbar button gave it back
+    // just now.
+    if ((event.key === "Home" || event.key === "End") && document.activeElement === pagesEl && !event.defaultPrevented) {
       event.preventDefault();
-      stepPage(-1);
+      scrollToEnd(event.key === "End");
+    } else if (event.key === "ArrowLeft") {
+      event.preventDefault();
+      if (freshPress(event)) stepPage(-1);
     } else if (event.key === "ArrowRight") {
       event.preventDefault();
-      stepPage(1);
+      if (freshPress(event)) stepPage(1);
     }
   }
 }

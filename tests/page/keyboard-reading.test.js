@@ -192,15 +192,31 @@ test('with the focus in the open popover, the page keys are the popover\'s', asy
   assert.equal((await shell.lastReport()).currentPage, 1);
 });
 
+// A held Right: a first press and then repeats, each having waited `waits`
+// ms before it reached the page. Made in the page with these stamps, the
+// keys reach its listeners in one go, so the waits are exactly these.
+function holdRight(page, waits) {
+  return page.evaluate((waits) => {
+    const list = document.getElementById('pages');
+    for (const [i, wait] of waits.entries()) {
+      const event = new KeyboardEvent('keydown',
+        { key: 'ArrowRight', code: 'ArrowRight', repeat: i > 0, bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'timeStamp', { value: performance.now() - wait });
+      list.dispatchEvent(event);
+    }
+  }, waits);
+}
+
 test('every arrow press moves one page, however fast; a held key moves steadily', async () => {
   // Smooth scrolling, as the reader runs: presses come faster than it.
   const { page, shell } = await reading(h, { pageCount: 60 });
   for (let i = 0; i < 20; i++) await page.keyboard.press('ArrowRight');
   await untilRestingAt(page, 21);
-  // A held key: one first press and then repeats.
-  await page.keyboard.down('ArrowRight');
-  for (let i = 0; i < 9; i++) await page.keyboard.down('ArrowRight');
-  await page.keyboard.up('ArrowRight');
+  // A held key: one first press and then nine repeats, none of them late.
+  // The view keeps up with them: where they left it is where it stays.
+  await holdRight(page, Array(10).fill(0));
+  await frames(page);
+  assert.equal(await page.evaluate(() => document.getElementById('page-info').textContent), '31 sur 60');
   await untilRestingAt(page, 31);
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
   await untilRestingAt(page, 26);
@@ -209,6 +225,41 @@ test('every arrow press moves one page, however fast; a held key moves steadily'
   await untilRestingAt(page, 29);
   assert.equal((await shell.lastReport()).currentPage, 29);
   assert.deepEqual(page.errors, []);
+});
+
+// Repeats of a held Right as a busy machine hands them over: how long each
+// waited before it reached the page (ms), and the page where the view rests.
+// Only the repeats that waited about as little as the quickest press of the
+// hold step: the others queued up while the page was busy, and stepping on
+// them would run on after the key is let go.
+const REPEATS = [
+  ['each as soon as made', [0, 0, 0, 0], 5],
+  ['a queue drained at once', [0, 400, 360, 320, 280, 40], 3],
+  ['all late alike: the clock of the stamps runs apart', [900, 900, 900], 4],
+  ['the first press late, the repeats not', [300, 0, 0], 4],
+];
+
+test('a held arrow steps on the repeats that did not queue up', async (t) => {
+  for (const [name, waits, rest] of REPEATS) {
+    await t.test(name, async () => {
+      const { page } = await reading(h, { pageCount: 60, reducedMotion: 'reduce' });
+      await holdRight(page, waits);
+      await untilRestingAt(page, rest);
+    });
+  }
+});
+
+test('Home and End put the list at its top or end at once, even while a page step runs', async () => {
+  const { page } = await reading(h, { pageCount: 60 });
+  for (const [step, key, where] of [['ArrowRight', 'End', 'end'], ['ArrowLeft', 'Home', 'top']]) {
+    await page.keyboard.press(step);
+    await page.keyboard.press(key);
+    await frames(page);
+    const top = await scrollTop(page);
+    assert.equal(top, where === 'top' ? 0 : await maxScroll(page), `${key} after ${step}`);
+    await untilScroll(page, where);
+  }
+  assert.equal(await page.evaluate(() => document.getElementById('page-info').textContent), '1 sur 60');
 });
 
 test('the arrows step from where the other page keys left the list', async (t) => {
