@@ -174,7 +174,11 @@ TEST_F(Hostile, PeakMemoryStaysLowUnderHugePageErrors) {
                                   "two-space-page-error", "two-space-page-error-chunked"}) {
     const auto probe = run_probe(service_.base(), token, "view_page");
     ASSERT_EQ(probe.answers.size(), 18u) << token;
+    // Newer curl releases refuse the loose status line outright, which
+    // leaves the body unread just the same.
+    const bool loose = token.starts_with("two-space");
     for (std::size_t i = 2; i < probe.answers.size(); ++i) {
+      if (loose && probe.answers[i] == R"(rejected {"error":"network","status":0})") continue;
       EXPECT_EQ(probe.answers[i], R"(rejected {"error":"","status":500})") << token;
     }
     EXPECT_EQ(service_.outcomes(token, 18).cut_short, 16) << token;
