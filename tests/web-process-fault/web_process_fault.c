@@ -14,20 +14,35 @@
 #include <unistd.h>
 
 typedef struct GMainLoop GMainLoop;
+typedef struct GMainContext GMainContext;
 
-void g_main_loop_run(GMainLoop* loop) {
+// Ends the calling process when it is a web content process.
+static void end_if_content_process(void) {
   // The kernel's name for the program, cut to 15 characters.
-  if (strncmp(program_invocation_short_name, "WebKitWebProcess", 15) == 0) {
-    const char* log = getenv("WEB_PROCESS_FAULT_LOG");
-    if (log != NULL) {
-      int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        (void)!write(fd, "ended\n", 6);
-        close(fd);
-      }
+  if (strncmp(program_invocation_short_name, "WebKitWebProcess", 15) != 0) return;
+  const char* log = getenv("WEB_PROCESS_FAULT_LOG");
+  if (log != NULL) {
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, "ended\n", 6);
+      close(fd);
     }
-    _exit(1);
   }
+  _exit(1);
+}
+
+// The engine's main loop runs through g_main_loop_run in some releases
+// (Debian 12's) and turns the context by hand in others (Debian 13's): either
+// first call is the start of the loop.
+void g_main_loop_run(GMainLoop* loop) {
+  end_if_content_process();
   void (*next)(GMainLoop*) = (void (*)(GMainLoop*))dlsym(RTLD_NEXT, "g_main_loop_run");
   next(loop);
+}
+
+int g_main_context_prepare(GMainContext* context, int* priority) {
+  end_if_content_process();
+  int (*next)(GMainContext*, int*) =
+      (int (*)(GMainContext*, int*))dlsym(RTLD_NEXT, "g_main_context_prepare");
+  return next(context, priority);
 }
