@@ -45,6 +45,6 @@ test('on Wayland the window\'s app id is the identifier and the display affinity
   const status = await app.waitForStatus((s) => s.phase === 'home', 'the home screen');
   assert.equal(status.displayAffinity, 0);
   assert.equal(status.contentProtected, true);
-  const appIds = [...app.stderr().matchAll(/xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)/g)].map((m) => m[1]);
+  const appIds = [...app.stderr().matchAll(/xdg_toplevel[@#]\d+\.set_app_id\("([^"]*)"\)/g)].map((m) => m[1]);
   assert.deepEqual(appIds, [identifier]);
 });
