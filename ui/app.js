@@ -763,10 +763,11 @@ function takePage(n, bytes) {
 // those above, nearest first, as far as the band reaches. A page beyond them
 // keeps its image while the budget has room left, the nearest first; the
 // others give theirs back and wait busy, with their bytes while in the band
-// and without them (to be asked for again) out of it.
-function arrangeImages() {
+// and without them (to be asked for again) out of it. `band` is the band's
+// first and last page when the caller has it already.
+function arrangeImages(band = bandPages()) {
   if (pageEls.length === 0) return;
-  const [first, last] = bandPages();
+  const [first, last] = band;
   const line = readingLine();
   const under = Math.max(1, leadingPages((box) => box.top <= line));
   const order = [];
@@ -791,7 +792,7 @@ function arrangeImages() {
   }
   for (const n of wanted) if (!held.has(n)) attachImage(n);
   for (const [n, { url }] of shown) {
-    if (held.has(n) || (n >= first && n <= last)) continue;
+    if (held.has(n) || within(n, first, last)) continue;
     URL.revokeObjectURL(url);
     shown.delete(n);
   }
@@ -924,7 +925,7 @@ function loadVisible() {
   if (phase !== "reading") return;
   const [first, last] = bandPages();
   for (let n = first; n <= last; n += 1) loadPage(pageEls[n - 1]);
-  arrangeImages();
+  arrangeImages([first, last]);
 }
 
 // Spokes turn only where they can be seen moving: on the list's indicator
